@@ -1,0 +1,272 @@
+#include "modules/database.h"
+
+#include "modules/diagnostics.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+
+namespace {
+
+std::optional<QString> optional_text(const SQLite::Column& column) {
+    if (column.isNull())
+        return std::nullopt;
+    return QString::fromStdString(column.getString());
+}
+
+void bind_optional_text(SQLite::Statement& statement, int index,
+                        const std::optional<QString>& text) {
+    if (text)
+        statement.bind(index, text->toStdString());
+    else
+        statement.bind(index); // null
+}
+
+// Makes the data folder; a plain file in its place, or a folder we cannot write, is refused
+// before SQLite gets a chance to create or touch anything.
+void ensure_data_folder() {
+    const QString folder = QString::fromLatin1(Database::kDataDir);
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        throw StoreError("cannot create the data folder: '" + folder.toStdString() +
+                         "' exists and is not a folder");
+    if (!QDir().mkpath(folder))
+        throw StoreError("cannot create the data folder '" + folder.toStdString() + "'");
+    if (!QFileInfo(folder).isWritable())
+        throw StoreError("the data folder '" + folder.toStdString() + "' is not writable");
+}
+
+void rollback_quietly(SQLite::Database& conn) {
+    if (sqlite3_get_autocommit(conn.getHandle()) == 0)
+        conn.tryExec("ROLLBACK");
+}
+
+} // namespace
+
+void write_transaction(SQLite::Database& conn, const std::function<void()>& work) {
+    // Autocommit off means a transaction is open already: the caller's pending statements,
+    // which this write takes into its own commit.
+    if (sqlite3_get_autocommit(conn.getHandle()) != 0)
+        conn.exec("BEGIN");
+    try {
+        work();
+        conn.exec("COMMIT");
+    } catch (...) {
+        rollback_quietly(conn);
+        throw;
+    }
+}
+
+bool table_exists(SQLite::Database& conn, const char* name) {
+    SQLite::Statement query(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+    query.bind(1, name);
+    return query.executeStep();
+}
+
+std::vector<QString> table_columns(SQLite::Database& conn, const QString& table) {
+    // Table names cannot be bound as parameters; quote the name as an SQL identifier.
+    QString quoted = table;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    SQLite::Statement query(conn, "PRAGMA table_info(\"" + quoted.toStdString() + "\")");
+    std::vector<QString> columns;
+    while (query.executeStep())
+        columns.push_back(QString::fromStdString(query.getColumn(1).getString()));
+    return columns;
+}
+
+Database::Database() {
+    ensure_data_folder();
+    const bool existed = QFileInfo::exists(QString::fromLatin1(kDatabasePath));
+    m_conn = std::make_unique<SQLite::Database>(kDatabasePath,
+                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    if (existed)
+        migrate_database();
+    // Also for an existing file: one that lacks a table (a zero-length file, say) gets it here
+    // instead of failing on every later read.
+    create_tables();
+}
+
+SQLite::Database& Database::conn() const {
+    if (!m_conn)
+        throw StoreError("the database connection is closed");
+    return *m_conn;
+}
+
+void Database::close() { m_conn.reset(); }
+
+void Database::create_tables() {
+    SQLite::Database& db = conn();
+    // Nothing to write on a store that has both tables: keep an opened file untouched.
+    if (table_exists(db, "covers") && table_exists(db, "cover_states"))
+        return;
+    write_transaction(db, [&] {
+        db.exec("CREATE TABLE IF NOT EXISTS covers ("
+                "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                "image_path TEXT, "
+                "display_order INTEGER DEFAULT 0)");
+        db.exec("CREATE TABLE IF NOT EXISTS cover_states ("
+                "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                "cover_id INTEGER, "
+                "state_type TEXT NOT NULL, "
+                "quantity INTEGER NOT NULL DEFAULT 0, "
+                "FOREIGN KEY (cover_id) REFERENCES covers(id) ON DELETE CASCADE)");
+    });
+}
+
+void Database::migrate_database() {
+    SQLite::Database& db = conn();
+    try {
+        const auto columns = table_columns(db, QStringLiteral("covers"));
+        if (std::find(columns.begin(), columns.end(), QStringLiteral("name")) == columns.end())
+            return;
+        write_transaction(db, [&] { copy_covers_to_new_layout(); });
+    } catch (const std::exception& error) {
+        print_line(QStringLiteral("マイグレーション中にエラーが発生: %1")
+                       .arg(QString::fromUtf8(error.what())));
+        throw;
+    }
+}
+
+void Database::copy_covers_to_new_layout() {
+    SQLite::Database& db = conn();
+    if (!table_exists(db, "covers_backup"))
+        db.exec("CREATE TABLE covers_backup AS SELECT * FROM covers");
+    db.exec("CREATE TABLE covers_temp ("
+            "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+            "image_path TEXT, "
+            "display_order INTEGER DEFAULT 0)");
+    db.exec("INSERT INTO covers_temp (id, image_path, display_order) "
+            "SELECT id, image_path, display_order FROM covers");
+    db.exec("DROP TABLE covers");
+    db.exec("ALTER TABLE covers_temp RENAME TO covers");
+    db.exec("CREATE INDEX IF NOT EXISTS idx_covers_display_order ON covers(display_order)");
+}
+
+int64_t Database::add_cover(const Cover& cover, const std::vector<CoverState>& states) {
+    SQLite::Database& db = conn();
+    int64_t new_id = 0;
+    write_transaction(db, [&] {
+        const int64_t next_order =
+            db.execAndGet("SELECT COALESCE(MAX(display_order), -1) + 1 FROM covers").getInt64();
+        SQLite::Statement insert(db, "INSERT INTO covers (image_path, display_order) VALUES (?, ?)");
+        bind_optional_text(insert, 1, cover.image_path);
+        insert.bind(2, next_order);
+        insert.exec();
+        new_id = db.getLastInsertRowid();
+        insert_states(new_id, states);
+    });
+    return new_id;
+}
+
+void Database::insert_states(int64_t cover_id, const std::vector<CoverState>& states) {
+    SQLite::Statement insert(
+        conn(), "INSERT INTO cover_states (cover_id, state_type, quantity) VALUES (?, ?, ?)");
+    for (const CoverState& state : states) {
+        insert.bind(1, cover_id);
+        insert.bind(2, state.state_type.toStdString());
+        insert.bind(3, state.quantity);
+        insert.exec();
+        insert.reset();
+    }
+}
+
+std::optional<Cover> Database::get_cover(int64_t cover_id) const {
+    SQLite::Statement query(conn(), "SELECT id, image_path FROM covers WHERE id = ?");
+    query.bind(1, cover_id);
+    if (!query.executeStep())
+        return std::nullopt;
+    return Cover{query.getColumn(0).getInt64(), optional_text(query.getColumn(1))};
+}
+
+std::vector<Cover> Database::get_all_covers() const {
+    SQLite::Statement query(conn(),
+                            "SELECT id, image_path FROM covers ORDER BY display_order, id");
+    std::vector<Cover> covers;
+    while (query.executeStep())
+        covers.push_back(Cover{query.getColumn(0).getInt64(), optional_text(query.getColumn(1))});
+    return covers;
+}
+
+void Database::update_display_order(int from_position, int to_position) {
+    SQLite::Database& db = conn();
+    write_transaction(db, [&] {
+        std::vector<int64_t> ids;
+        SQLite::Statement query(db, "SELECT id FROM covers ORDER BY display_order, id");
+        while (query.executeStep())
+            ids.push_back(query.getColumn(0).getInt64());
+        if (from_position < 0 || static_cast<size_t>(from_position) >= ids.size())
+            throw StoreError("cover position out of range: " + std::to_string(from_position));
+        const int64_t moved = ids[static_cast<size_t>(from_position)];
+        ids.erase(ids.begin() + from_position);
+        const size_t insert_at = std::min(static_cast<size_t>(std::max(to_position, 0)), ids.size());
+        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
+
+        SQLite::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");
+        for (size_t order = 0; order < ids.size(); ++order) {
+            update.bind(1, static_cast<int64_t>(order));
+            update.bind(2, ids[order]);
+            update.exec();
+            update.reset();
+        }
+    });
+}
+
+void Database::delete_cover(int64_t cover_id) {
+    SQLite::Database& db = conn();
+    write_transaction(db, [&] {
+        const auto delete_rows = [&](const char* sql) {
+            SQLite::Statement statement(db, sql);
+            statement.bind(1, cover_id);
+            statement.exec();
+        };
+        delete_rows("DELETE FROM cover_states WHERE cover_id = ?");
+        if (table_exists(db, "cover_materials"))
+            delete_rows("DELETE FROM cover_materials WHERE cover_id = ?");
+        delete_rows("DELETE FROM cover_fields WHERE cover_id = ?");
+        delete_rows("DELETE FROM covers WHERE id = ?");
+    });
+}
+
+std::vector<CoverState> Database::get_cover_states(int64_t cover_id) const {
+    SQLite::Statement query(
+        conn(), "SELECT id, cover_id, state_type, quantity FROM cover_states WHERE cover_id = ?");
+    query.bind(1, cover_id);
+    std::vector<CoverState> states;
+    while (query.executeStep())
+        states.push_back(CoverState{query.getColumn(0).getInt64(), query.getColumn(1).getInt64(),
+                                    QString::fromStdString(query.getColumn(2).getString()),
+                                    query.getColumn(3).getInt64()});
+    return states;
+}
+
+void Database::update_cover(const Cover& cover) {
+    SQLite::Database& db = conn();
+    write_transaction(db, [&] {
+        SQLite::Statement update(db, "UPDATE covers SET image_path = ? WHERE id = ?");
+        bind_optional_text(update, 1, cover.image_path);
+        if (cover.id)
+            update.bind(2, *cover.id);
+        else
+            update.bind(2); // a cover never stored matches no row
+        update.exec();
+    });
+}
+
+void Database::update_states(int64_t cover_id, const std::vector<CoverState>& states) {
+    SQLite::Database& db = conn();
+    write_transaction(db, [&] {
+        SQLite::Statement clear(db, "DELETE FROM cover_states WHERE cover_id = ?");
+        clear.bind(1, cover_id);
+        clear.exec();
+        insert_states(cover_id, states);
+    });
+}
+
+int64_t Database::get_total_cover_count() const {
+    return conn().execAndGet("SELECT COUNT(*) FROM covers").getInt64();
+}

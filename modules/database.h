@@ -1,0 +1,77 @@
+#pragma once
+// The collection's database file, the covers and their order.
+
+#include "modules/store_error.h"
+
+#include <QString>
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+struct Cover {
+    std::optional<int64_t> id;             // absent before the cover is stored
+    std::optional<QString> image_path;     // absent when the cover has no picture
+};
+
+struct CoverState {
+    int64_t id = 0;
+    int64_t cover_id = 0;
+    QString state_type;
+    int64_t quantity = 0;
+};
+
+struct StateCount {
+    int64_t in_use = 0;
+    int64_t stored_new = 0;
+    int64_t stored_opened = 0;
+};
+
+// Runs a write in one transaction: begins one when none is open, commits at the end and rolls
+// everything back on failure. Statements the caller left pending in an open transaction are
+// committed (or rolled back) together with the write.
+void write_transaction(SQLite::Database& conn, const std::function<void()>& work);
+
+// True when the database has a table of that name (looked up in sqlite_master).
+bool table_exists(SQLite::Database& conn, const char* name);
+
+// Column names of a table, from the table-information pragma; empty for a missing table.
+std::vector<QString> table_columns(SQLite::Database& conn, const QString& table);
+
+class Database {
+public:
+    static constexpr const char* kDataDir = "data";
+    static constexpr const char* kDatabasePath = "data/database.db";
+
+    // Opens or creates data/database.db below the working directory and converts an older
+    // layout of the covers table. Fails with StoreError; nothing is made then.
+    Database();
+
+    SQLite::Database& conn() const;
+    bool is_open() const { return m_conn != nullptr; }
+    void close();
+
+    int64_t add_cover(const Cover& cover, const std::vector<CoverState>& states);
+    std::optional<Cover> get_cover(int64_t cover_id) const;
+    std::vector<Cover> get_all_covers() const;
+    void update_display_order(int from_position, int to_position);
+    void delete_cover(int64_t cover_id);
+
+    std::vector<CoverState> get_cover_states(int64_t cover_id) const;
+    void update_cover(const Cover& cover);
+    void update_states(int64_t cover_id, const std::vector<CoverState>& states);
+    int64_t get_total_cover_count() const;
+
+    void create_tables();
+    void migrate_database();
+
+private:
+    void insert_states(int64_t cover_id, const std::vector<CoverState>& states);
+    void copy_covers_to_new_layout();
+
+    std::unique_ptr<SQLite::Database> m_conn;
+};

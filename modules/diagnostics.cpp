@@ -1,0 +1,51 @@
+#include "modules/diagnostics.h"
+
+#include <QLoggingCategory>
+#include <QtGlobal>
+
+#include <cstdio>
+
+namespace {
+
+void write_line(std::FILE* stream, const QString& line) {
+    const QByteArray bytes = line.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+// Qt's info messages are the INFO level; debug records sit below it and are not written.
+const char* level_name(QtMsgType type) {
+    switch (type) {
+    case QtInfoMsg:
+        return "INFO";
+    case QtWarningMsg:
+        return "WARNING";
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return "ERROR";
+    case QtDebugMsg:
+        break;
+    }
+    return nullptr;
+}
+
+void log_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    const char* level = level_name(type);
+    if (level == nullptr)
+        return;
+    const QString category =
+        context.category ? QString::fromUtf8(context.category) : QStringLiteral("root");
+    write_line(stderr, QStringLiteral("%1:%2:%3").arg(QLatin1String(level), category, message));
+}
+
+} // namespace
+
+void print_line(const QString& line) { write_line(stdout, line); }
+
+void print_error_line(const QString& line) { write_line(stderr, line); }
+
+void install_log_handler() {
+    qInstallMessageHandler(log_handler);
+    // Categories default to debug output enabled; the handler drops debug records.
+}

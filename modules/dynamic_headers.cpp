@@ -1,0 +1,341 @@
+#include "modules/dynamic_headers.h"
+
+#include "modules/database.h"
+#include "modules/diagnostics.h"
+#include "modules/numbers.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+
+namespace {
+
+struct DefaultHeader {
+    const char* name;
+    HeaderType type;
+    bool is_system;
+    bool is_required;
+    bool show_in_stats;
+};
+
+// Seeded, in this order, into an empty catalogue.
+constexpr DefaultHeader kDefaultHeaders[] = {
+    {"カバー名", HeaderType::TEXT, true, true, false},
+    {"作者名", HeaderType::TEXT, false, false, false},
+    {"生地", HeaderType::TEXT, true, false, false},
+    {"使用中", HeaderType::NUMBER, false, false, true},
+    {"保管中 新品", HeaderType::NUMBER, false, false, true},
+    {"保管中 開封済み", HeaderType::NUMBER, false, false, true},
+};
+
+// Columns read by every header listing; the filter listing adds use_in_filter.
+constexpr const char* kHeaderColumns =
+    "id, name, field_type, display_order, is_default, is_system, is_required, show_in_stats";
+constexpr const char* kHeaderOrder = " ORDER BY display_order, id";
+
+TableHeader read_header(SQLite::Statement& row, bool with_visibility, bool with_filter) {
+    TableHeader header;
+    header.id = row.getColumn(0).getInt64();
+    header.name = QString::fromStdString(row.getColumn(1).getString());
+    header.field_type = header_type_from_name(QString::fromStdString(row.getColumn(2).getString()));
+    header.display_order = row.getColumn(3).getInt64();
+    header.is_default = row.getColumn(4).getInt64() != 0;
+    header.is_system = row.getColumn(5).getInt64() != 0;
+    header.is_required = row.getColumn(6).getInt64() != 0;
+    header.show_in_stats = row.getColumn(7).getInt64() != 0;
+    header.is_visible = with_visibility ? row.getColumn(8).getInt64() != 0 : true;
+    header.use_in_filter = with_filter ? row.getColumn(9).getInt64() != 0 : false;
+    return header;
+}
+
+std::vector<TableHeader> list_headers(SQLite::Database& conn, const std::string& sql,
+                                      bool with_visibility, bool with_filter) {
+    SQLite::Statement query(conn, sql);
+    std::vector<TableHeader> headers;
+    while (query.executeStep())
+        headers.push_back(read_header(query, with_visibility, with_filter));
+    return headers;
+}
+
+bool has_column(const std::vector<QString>& columns, const char* name) {
+    return std::find(columns.begin(), columns.end(), QString::fromLatin1(name)) != columns.end();
+}
+
+} // namespace
+
+QString header_type_name(HeaderType type) {
+    return type == HeaderType::NUMBER ? QStringLiteral("number") : QStringLiteral("text");
+}
+
+HeaderType header_type_from_name(const QString& name) {
+    if (name == QLatin1String("text"))
+        return HeaderType::TEXT;
+    if (name == QLatin1String("number"))
+        return HeaderType::NUMBER;
+    throw StoreError("'" + name.toStdString() + "' is not a valid HeaderType");
+}
+
+HeaderManager::HeaderManager(SQLite::Database& connection) : conn(connection) {
+    initialize_tables();
+    migrate_tables();
+}
+
+void HeaderManager::initialize_tables() {
+    write_transaction(conn, [&] {
+        conn.exec("CREATE TABLE IF NOT EXISTS table_headers ("
+                  "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "name TEXT NOT NULL UNIQUE, "
+                  "field_type TEXT NOT NULL, "
+                  "display_order INTEGER NOT NULL, "
+                  "is_default BOOLEAN NOT NULL DEFAULT 0, "
+                  "is_system BOOLEAN NOT NULL DEFAULT 0, "
+                  "is_required BOOLEAN NOT NULL DEFAULT 0, "
+                  "show_in_stats BOOLEAN NOT NULL DEFAULT 0, "
+                  "is_visible BOOLEAN NOT NULL DEFAULT 1, "
+                  "use_in_filter BOOLEAN NOT NULL DEFAULT 0)");
+        conn.exec("CREATE TABLE IF NOT EXISTS cover_fields ("
+                  "id INTEGER PRIMARY KEY AUTOINCREMENT, "
+                  "cover_id INTEGER NOT NULL, "
+                  "header_id INTEGER NOT NULL, "
+                  "value TEXT, "
+                  "FOREIGN KEY (cover_id) REFERENCES covers(id) ON DELETE CASCADE, "
+                  "FOREIGN KEY (header_id) REFERENCES table_headers(id) ON DELETE CASCADE, "
+                  "UNIQUE (cover_id, header_id))");
+        conn.exec("CREATE INDEX IF NOT EXISTS idx_cover_fields_cover_id ON cover_fields(cover_id)");
+        conn.exec(
+            "CREATE INDEX IF NOT EXISTS idx_cover_fields_header_id ON cover_fields(header_id)");
+        conn.exec(
+            "CREATE INDEX IF NOT EXISTS idx_headers_display_order ON table_headers(display_order)");
+        if (conn.execAndGet("SELECT COUNT(*) FROM table_headers").getInt64() == 0)
+            create_default_headers();
+    });
+}
+
+void HeaderManager::create_default_headers() {
+    SQLite::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order, "
+                                   "is_default, is_system, is_required, show_in_stats, is_visible) "
+                                   "VALUES (?, ?, ?, 1, ?, ?, ?, 1)");
+    int order = 0;
+    for (const DefaultHeader& header : kDefaultHeaders) {
+        insert.bind(1, header.name);
+        insert.bind(2, header_type_name(header.type).toStdString());
+        insert.bind(3, order++);
+        insert.bind(4, header.is_system ? 1 : 0);
+        insert.bind(5, header.is_required ? 1 : 0);
+        insert.bind(6, header.show_in_stats ? 1 : 0);
+        insert.exec();
+        insert.reset();
+    }
+}
+
+void HeaderManager::migrate_tables() {
+    try {
+        write_transaction(conn, [&] {
+            const auto columns = table_columns(conn, QStringLiteral("table_headers"));
+            if (!has_column(columns, "use_in_filter"))
+                conn.exec("ALTER TABLE table_headers ADD COLUMN use_in_filter BOOLEAN NOT NULL "
+                          "DEFAULT 0");
+            if (!has_column(columns, "show_in_stats"))
+                conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL "
+                          "DEFAULT 0");
+            conn.exec("DELETE FROM cover_fields WHERE header_id IN "
+                      "(SELECT id FROM table_headers WHERE name = '合計')");
+            conn.exec("DELETE FROM table_headers WHERE name = '合計'");
+            renumber_headers();
+        });
+    } catch (const std::exception& error) {
+        print_line(QStringLiteral("マイグレーション中にエラーが発生: %1")
+                       .arg(QString::fromUtf8(error.what())));
+        throw;
+    }
+}
+
+void HeaderManager::renumber_headers() {
+    std::vector<int64_t> ids;
+    SQLite::Statement query(conn, std::string("SELECT id FROM table_headers") + kHeaderOrder);
+    while (query.executeStep())
+        ids.push_back(query.getColumn(0).getInt64());
+    SQLite::Statement update(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
+    for (size_t order = 0; order < ids.size(); ++order) {
+        update.bind(1, static_cast<int64_t>(order));
+        update.bind(2, ids[order]);
+        update.exec();
+        update.reset();
+    }
+}
+
+std::vector<TableHeader> HeaderManager::get_headers(bool visible_only) const {
+    std::string sql = std::string("SELECT ") + kHeaderColumns + ", is_visible FROM table_headers";
+    if (visible_only)
+        sql += " WHERE is_visible = 1";
+    return list_headers(conn, sql + kHeaderOrder, true, false);
+}
+
+std::vector<TableHeader> HeaderManager::get_filter_headers() const {
+    const std::string sql = std::string("SELECT ") + kHeaderColumns +
+                            ", is_visible, use_in_filter FROM table_headers "
+                            "WHERE use_in_filter = 1" + kHeaderOrder;
+    return list_headers(conn, sql, true, true);
+}
+
+std::vector<TableHeader> HeaderManager::get_stats_headers() const {
+    const std::string sql = std::string("SELECT ") + kHeaderColumns +
+                            " FROM table_headers WHERE show_in_stats = 1 AND field_type = 'number'" +
+                            kHeaderOrder;
+    return list_headers(conn, sql, false, false);
+}
+
+int64_t HeaderManager::add_header(const QString& name, HeaderType field_type) {
+    int64_t new_id = 0;
+    write_transaction(conn, [&] {
+        const int64_t next_order =
+            conn.execAndGet("SELECT COALESCE(MAX(display_order), -1) + 1 FROM table_headers")
+                .getInt64();
+        SQLite::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order, "
+                                       "is_default, is_visible) VALUES (?, ?, ?, 1, 1)");
+        insert.bind(1, name.toStdString());
+        insert.bind(2, header_type_name(field_type).toStdString());
+        insert.bind(3, next_order);
+        insert.exec();
+        new_id = conn.getLastInsertRowid();
+    });
+    return new_id;
+}
+
+void HeaderManager::set_flag(const char* sql, int64_t header_id, bool value) {
+    write_transaction(conn, [&] {
+        SQLite::Statement update(conn, sql);
+        update.bind(1, value ? 1 : 0);
+        update.bind(2, header_id);
+        update.exec();
+    });
+}
+
+void HeaderManager::update_header_visibility(int64_t header_id, bool is_visible) {
+    set_flag("UPDATE table_headers SET is_visible = ? WHERE id = ?", header_id, is_visible);
+}
+
+void HeaderManager::update_stats_display(int64_t header_id, bool show_in_stats) {
+    set_flag("UPDATE table_headers SET show_in_stats = ? WHERE id = ? AND field_type = 'number'",
+             header_id, show_in_stats);
+}
+
+void HeaderManager::update_filter_usage(int64_t header_id, bool use_in_filter) {
+    set_flag("UPDATE table_headers SET use_in_filter = ? WHERE id = ?", header_id, use_in_filter);
+}
+
+void HeaderManager::update_header_order(int64_t header_id, int64_t new_order) {
+    write_transaction(conn, [&] {
+        SQLite::Statement query(conn, "SELECT display_order FROM table_headers WHERE id = ?");
+        query.bind(1, header_id);
+        if (!query.executeStep())
+            throw StoreError("no header with id " + std::to_string(header_id));
+        const int64_t current = query.getColumn(0).getInt64();
+        if (current == new_order)
+            return;
+        const char* shift =
+            new_order > current
+                ? "UPDATE table_headers SET display_order = display_order - 1 "
+                  "WHERE display_order > ? AND display_order <= ?"
+                : "UPDATE table_headers SET display_order = display_order + 1 "
+                  "WHERE display_order >= ? AND display_order < ?";
+        SQLite::Statement move_between(conn, shift);
+        move_between.bind(1, std::min(current, new_order));
+        move_between.bind(2, std::max(current, new_order));
+        move_between.exec();
+        SQLite::Statement place(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
+        place.bind(1, new_order);
+        place.bind(2, header_id);
+        place.exec();
+    });
+}
+
+void HeaderManager::delete_header(int64_t header_id) {
+    write_transaction(conn, [&] {
+        SQLite::Statement remove(conn, "DELETE FROM table_headers WHERE id = ? AND is_system = 0");
+        remove.bind(1, header_id);
+        remove.exec();
+        SQLite::Statement values(conn, "DELETE FROM cover_fields WHERE header_id = ?");
+        values.bind(1, header_id);
+        values.exec();
+    });
+}
+
+void HeaderManager::update_header(int64_t header_id, const QString& name, HeaderType field_type) {
+    write_transaction(conn, [&] {
+        SQLite::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ? "
+                                       "WHERE id = ? AND is_system = 0");
+        update.bind(1, name.toStdString());
+        update.bind(2, header_type_name(field_type).toStdString());
+        update.bind(3, header_id);
+        update.exec();
+    });
+}
+
+std::optional<QString> HeaderManager::get_field_value(int64_t cover_id, int64_t header_id) const {
+    SQLite::Statement query(conn,
+                            "SELECT value FROM cover_fields WHERE cover_id = ? AND header_id = ?");
+    query.bind(1, cover_id);
+    query.bind(2, header_id);
+    if (!query.executeStep() || query.getColumn(0).isNull())
+        return std::nullopt;
+    return QString::fromStdString(query.getColumn(0).getString());
+}
+
+FieldValues HeaderManager::get_all_field_values(int64_t cover_id) const {
+    SQLite::Statement query(conn, "SELECT header_id, value FROM cover_fields WHERE cover_id = ?");
+    query.bind(1, cover_id);
+    FieldValues values;
+    while (query.executeStep()) {
+        const SQLite::Column value = query.getColumn(1);
+        values[query.getColumn(0).getInt64()] =
+            value.isNull() ? std::nullopt
+                           : std::optional<QString>(QString::fromStdString(value.getString()));
+    }
+    return values;
+}
+
+void HeaderManager::set_multiple_field_values(int64_t cover_id,
+                                              const std::map<int64_t, QString>& values) {
+    if (values.empty())
+        return;
+    write_transaction(conn, [&] {
+        SQLite::Statement upsert(conn, "INSERT OR REPLACE INTO cover_fields (cover_id, header_id, "
+                                       "value) VALUES (?, ?, ?)");
+        for (const auto& [header_id, value] : values) {
+            upsert.bind(1, cover_id);
+            upsert.bind(2, header_id);
+            upsert.bind(3, value.toStdString());
+            upsert.exec();
+            upsert.reset();
+        }
+    });
+}
+
+void HeaderManager::set_field_value(int64_t cover_id, int64_t header_id, const QString& value) {
+    set_multiple_field_values(cover_id, {{header_id, value}});
+}
+
+void HeaderManager::delete_field_values(int64_t cover_id) {
+    write_transaction(conn, [&] {
+        SQLite::Statement remove(conn, "DELETE FROM cover_fields WHERE cover_id = ?");
+        remove.bind(1, cover_id);
+        remove.exec();
+    });
+}
+
+double HeaderManager::get_stats_value(int64_t header_id) const {
+    // Per cover, the value written last (highest row id) among its non-empty values.
+    SQLite::Statement query(conn, "SELECT f.value FROM cover_fields f "
+                                  "JOIN (SELECT cover_id, MAX(id) AS last_id FROM cover_fields "
+                                  "      WHERE header_id = ? AND value IS NOT NULL AND value != '' "
+                                  "      GROUP BY cover_id) latest ON f.id = latest.last_id "
+                                  "ORDER BY f.cover_id");
+    query.bind(1, header_id);
+    double total = 0.0;
+    while (query.executeStep()) {
+        if (const auto number = parse_decimal(QString::fromStdString(query.getColumn(0).getString())))
+            total += *number;
+    }
+    return total;
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The header catalogue (user-definable columns) and the covers' field values.
+
+#include "modules/store_error.h"
+
+#include <QString>
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+enum class HeaderType { TEXT, NUMBER };
+
+// "text" / "number", as stored in table_headers.field_type.
+QString header_type_name(HeaderType type);
+// Fails with StoreError for any other stored text.
+HeaderType header_type_from_name(const QString& name);
+
+struct TableHeader {
+    std::optional<int64_t> id;
+    QString name;
+    HeaderType field_type = HeaderType::TEXT;
+    int64_t display_order = 0;
+    bool is_default = false;
+    bool is_system = false;
+    bool is_required = false;
+    bool show_in_stats = false;
+    bool is_visible = true;
+    bool use_in_filter = false;
+};
+
+using FieldValues = std::map<int64_t, std::optional<QString>>;
+
+class HeaderManager {
+public:
+    // Sets up the header tables, seeds the default headers into an empty catalogue and
+    // converts an earlier layout. Fails with StoreError; nothing is made then.
+    explicit HeaderManager(SQLite::Database& connection);
+
+    std::vector<TableHeader> get_headers(bool visible_only = false) const;
+    std::vector<TableHeader> get_filter_headers() const;
+    std::vector<TableHeader> get_stats_headers() const;
+
+    int64_t add_header(const QString& name, HeaderType field_type);
+    void update_header_visibility(int64_t header_id, bool is_visible);
+    void update_stats_display(int64_t header_id, bool show_in_stats);
+    void update_filter_usage(int64_t header_id, bool use_in_filter);
+    void update_header_order(int64_t header_id, int64_t new_order);
+    void delete_header(int64_t header_id);
+    void update_header(int64_t header_id, const QString& name, HeaderType field_type);
+
+    std::optional<QString> get_field_value(int64_t cover_id, int64_t header_id) const;
+    FieldValues get_all_field_values(int64_t cover_id) const;
+    void set_multiple_field_values(int64_t cover_id, const std::map<int64_t, QString>& values);
+    void set_field_value(int64_t cover_id, int64_t header_id, const QString& value);
+    void delete_field_values(int64_t cover_id);
+    double get_stats_value(int64_t header_id) const;
+
+    void initialize_tables();
+    void create_default_headers();
+    void migrate_tables();
+
+    SQLite::Database& conn;
+
+private:
+    void set_flag(const char* sql, int64_t header_id, bool value);
+    void renumber_headers();
+};

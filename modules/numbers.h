@@ -1,0 +1,18 @@
+#pragma once
+// The one place where decimal numbers are read from and written to text.
+
+#include <QString>
+
+#include <optional>
+
+// Parses a decimal number: surrounding white space (Unicode, the ideographic space included),
+// an optional sign, digits with an optional fraction (or a fraction alone) and an optional
+// exponent; nothing else. The result is always finite ("inf", "nan" and overflow do not parse).
+std::optional<double> parse_decimal(const QString& text);
+
+// The shortest text that reads back as the same double, always with a fraction ("3.0", "12.5");
+// exponent form with sign and at least two digits from 1e16 up and below 1e-4 ("1e+16", "1e-05").
+QString format_number(double value);
+
+// As format_number, but a whole number is written without fraction or exponent ("12").
+QString format_number_plain(double value);
