@@ -2,25 +2,78 @@
 
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
+#include "modules/image_manager.h"
 #include "modules/state_manager.h"
+#include "modules/statistics.h"
 
 #include <QMainWindow>
 
 #include <memory>
+#include <utility>
+#include <vector>
+
+class CustomTitleBar;
+class ImagePreviewWidget;
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+class SortableTableWidget;
+
+// Labels of the statistics row by key, in the order they were made.
+class StatsLabels {
+public:
+    QLabel* find(const QString& key) const;
+    void insert(const QString& key, QLabel* label) { m_labels.emplace_back(key, label); }
+    const std::vector<std::pair<QString, QLabel*>>& items() const { return m_labels; }
+
+private:
+    std::vector<std::pair<QString, QLabel*>> m_labels;
+};
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
+    // Opens the store in the working directory; a store failure is thrown before any widget
+    // exists.
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    void initialize_modules();
+    void setup_ui();
+    void update_table_headers();
+    void load_data(bool preserve_selection = false);
+    void update_statistics();
+    void _check_database_integrity();
+
+    // Store objects, made in this order and destroyed in reverse.
+    std::unique_ptr<Database> db;
+    std::unique_ptr<HeaderManager> header_manager;
+    std::unique_ptr<StateManager> state_manager;
+    std::unique_ptr<StatisticsManager> stats_manager;
+    std::unique_ptr<ImageManager> image_manager;
+
+    // Widgets, owned by their parents.
+    QWidget* central_widget = nullptr;
+    QVBoxLayout* layout = nullptr;
+    CustomTitleBar* title_bar = nullptr;
+    QWidget* content_widget = nullptr;
+    QVBoxLayout* content_layout = nullptr;
+    SortableTableWidget* table = nullptr;
+    ImagePreviewWidget* image_preview = nullptr;
+    QHBoxLayout* stats_layout = nullptr;
+    StatsLabels stats_labels;
+
+public slots:
+    void on_header_resized(int section, int new_size);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void initialize_modules();
-
-    std::unique_ptr<Database> db;
-    std::unique_ptr<HeaderManager> header_manager;
-    std::unique_ptr<StateManager> state_manager;
+    void create_content_area();
+    void create_main_content_area(QVBoxLayout* rows);
+    void create_statistics_area();
+    void fill_row(int row, const Cover& cover, const std::vector<TableHeader>& headers);
+    void show_statistics(const Statistics& statistics);
+    QLabel* make_stats_label();
 };
