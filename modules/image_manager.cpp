@@ -1,0 +1,348 @@
+#include "modules/image_manager.h"
+
+#include "modules/diagnostics.h"
+
+#include <QChar>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/stat.h>
+#else
+#include <QDateTime>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- paths and file-system steps; each throws std::filesystem::filesystem_error ----
+
+fs::path to_fs_path(const QString& path) {
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+[[noreturn]] void fail(const char* what, const fs::path& path, std::error_code code) {
+    throw fs::filesystem_error(what, path, code);
+}
+
+// A dangling symbolic link counts as an entry too, so nothing is ever written through one.
+bool entry_exists(const fs::path& path) {
+    return fs::exists(fs::symlink_status(path));
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+}
+
+// A stored picture is a file or a link; a folder at its path is refused, never removed.
+void remove_entry(const fs::path& path) {
+    if (fs::is_directory(fs::symlink_status(path)))
+        fail("cannot remove", path, std::make_error_code(std::errc::is_a_directory));
+    fs::remove(path);
+}
+
+// Only plain files are copied: a folder would give a vague error and a pipe would block.
+void require_regular_file(const fs::path& path) {
+    const fs::file_status status = fs::status(path);
+    if (!fs::exists(status))
+        fail("cannot copy file", path, std::make_error_code(std::errc::no_such_file_or_directory));
+    if (fs::is_directory(status))
+        fail("cannot copy file", path, std::make_error_code(std::errc::is_a_directory));
+    if (!fs::is_regular_file(status))
+        fail("cannot copy file", path, std::make_error_code(std::errc::not_supported));
+}
+
+#ifdef Q_OS_UNIX
+[[noreturn]] void fail_with_errno(const char* what, const fs::path& path) {
+    fail(what, path, std::error_code(errno, std::generic_category()));
+}
+
+// Nanosecond times, as stat and utimensat give them.
+struct FileTimes {
+    timespec access;
+    timespec modification;
+};
+
+FileTimes read_times(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        fail_with_errno("cannot read file times", path);
+    return {info.st_atim, info.st_mtim};
+}
+
+void write_times(const fs::path& path, const FileTimes& times) {
+    const timespec values[2] = {times.access, times.modification};
+    if (::utimensat(AT_FDCWD, path.c_str(), values, 0) != 0)
+        fail_with_errno("cannot set file times", path);
+}
+#else
+struct FileTimes {
+    QDateTime access;
+    QDateTime modification;
+};
+
+QString to_qstring(const fs::path& path) {
+    return QString::fromStdU16String(path.u16string());
+}
+
+FileTimes read_times(const fs::path& path) {
+    const QFileInfo info(to_qstring(path));
+    return {info.fileTime(QFileDevice::FileAccessTime),
+            info.fileTime(QFileDevice::FileModificationTime)};
+}
+
+void write_times(const fs::path& path, const FileTimes& times) {
+    QFile file(to_qstring(path));
+    if (!file.open(QIODevice::ReadWrite) ||
+        !file.setFileTime(times.access, QFileDevice::FileAccessTime) ||
+        !file.setFileTime(times.modification, QFileDevice::FileModificationTime))
+        fail("cannot set file times", path, std::make_error_code(std::errc::io_error));
+}
+#endif
+
+// Copies content, times and permission bits to a target that must not exist yet. A failed copy
+// removes what it wrote, so no half-written file stays behind.
+void copy_with_metadata(const fs::path& source, const fs::path& target) {
+    require_regular_file(source);
+    // Read before the copy reads the source, which may move its access time.
+    const FileTimes times = read_times(source);
+    std::error_code error;
+    fs::copy_file(source, target, fs::copy_options::none, error);
+    if (error) {
+        if (error != std::errc::file_exists)
+            remove_quietly(target);
+        throw fs::filesystem_error("cannot copy file", source, target, error);
+    }
+    try {
+        write_times(target, times);
+        fs::permissions(target, fs::status(source).permissions());
+    } catch (...) {
+        remove_quietly(target);
+        throw;
+    }
+}
+
+// The copy is made under a staging name first. '~' never survives cleaning, so a staging name
+// can never be taken for a cover's picture.
+fs::path free_staging_path(const fs::path& dir) {
+    for (int n = 1;; ++n) {
+        const fs::path candidate = dir / (".~copy-" + std::to_string(n));
+        if (!entry_exists(candidate))
+            return candidate;
+    }
+}
+
+fs::path stage_copy(const QString& source_path, const fs::path& dir) {
+    const fs::path staged = free_staging_path(dir);
+    copy_with_metadata(to_fs_path(source_path), staged);
+    return staged;
+}
+
+// ---- naming ----
+
+// The text from the last "." of the file name on, unless that dot opens or ends the name.
+QString extension_of(const QString& source_path) {
+    const QString name = QFileInfo(source_path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0 || dot == name.size() - 1)
+        return {};
+    return name.mid(dot);
+}
+
+QString free_file_name(const fs::path& dir, const QString& clean, const QString& ext) {
+    QString name = clean + ext;
+    for (int n = 1; entry_exists(dir / to_fs_path(name)); ++n)
+        name = QStringLiteral("%1_%2%3").arg(clean, QString::number(n), ext);
+    return name;
+}
+
+// ---- cleaning cover names, one Unicode code point at a time ----
+
+bool is_forbidden(char32_t c) {
+    static constexpr std::u32string_view forbidden = U"\\/:*?\"<>|";
+    return forbidden.find(c) != std::u32string_view::npos;
+}
+
+bool is_white_space(char32_t c) {
+    if (QChar::category(c) == QChar::Separator_Space)
+        return true;
+    switch (QChar::direction(c)) {
+    case QChar::DirWS:
+    case QChar::DirB:
+    case QChar::DirS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool is_name_character(char32_t c) {
+    switch (QChar::category(c)) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Modifier:
+    case QChar::Letter_Other:
+    case QChar::Number_DecimalDigit:
+    case QChar::Number_Letter:
+    case QChar::Number_Other:
+        return true;
+    default:
+        return c == U'_' || c == U'-' || c == U'.';
+    }
+}
+
+// Surrogate pairs become one code point, so a letter outside the BMP is judged whole.
+std::u32string code_points(const QString& text) {
+    const QList<uint> ucs4 = text.toUcs4();
+    return std::u32string(ucs4.begin(), ucs4.end());
+}
+
+std::u32string without_forbidden(const std::u32string& text) {
+    std::u32string result;
+    for (const char32_t c : text)
+        if (!is_forbidden(c))
+            result += c;
+    return result;
+}
+
+std::u32string with_blank_runs_joined(const std::u32string& text) {
+    std::u32string result;
+    bool in_run = false;
+    for (const char32_t c : text) {
+        const bool blank = is_white_space(c);
+        if (!blank)
+            result += c;
+        else if (!in_run)
+            result += U'_';
+        in_run = blank;
+    }
+    return result;
+}
+
+std::u32string only_name_characters(const std::u32string& text) {
+    std::u32string result;
+    for (const char32_t c : text)
+        if (is_name_character(c))
+            result += c;
+    return result;
+}
+
+// ---- reporting ----
+
+void report(const QString& prefix, const std::exception& error) {
+    print_line(prefix + QString::fromLocal8Bit(error.what()));
+}
+
+void report_unknown(const QString& prefix) {
+    print_line(prefix + QStringLiteral("unknown error"));
+}
+
+const QString save_failed = QStringLiteral("画像の保存に失敗: ");
+const QString update_failed = QStringLiteral("画像の更新に失敗: ");
+const QString delete_failed = QStringLiteral("画像の削除に失敗: ");
+
+bool is_same_file(const QString& first, const QString& second) {
+    std::error_code error;
+    return fs::equivalent(to_fs_path(first), to_fs_path(second), error);
+}
+
+} // namespace
+
+ImageManager::ImageManager() : image_dir(QStringLiteral("data/images")) {
+    fs::create_directories(to_fs_path(image_dir));
+}
+
+QString ImageManager::_sanitize_filename(const QString& filename) {
+    const std::u32string cleaned =
+        only_name_characters(with_blank_runs_joined(without_forbidden(code_points(filename))));
+    if (cleaned.empty())
+        return QStringLiteral("unnamed_cover");
+    return QString::fromUcs4(cleaned.data(), static_cast<qsizetype>(cleaned.size()));
+}
+
+// Storing a first picture is replacing no picture.
+std::optional<QString> ImageManager::save_image(const QString& source_path, int64_t cover_id,
+                                                const QString& cover_name) {
+    return update_image(std::nullopt, source_path, cover_id, cover_name);
+}
+
+std::optional<QString> ImageManager::update_image(const std::optional<QString>& old_image_path,
+                                                  const QString& new_image_path,
+                                                  int64_t /*cover_id*/, const QString& cover_name) {
+    // The file name depends on the cover name alone; the id plays no part.
+    const bool has_old = old_image_path && !old_image_path->isEmpty();
+    // Picking the stored file itself again must not delete it before it is copied.
+    if (has_old && is_same_file(*old_image_path, new_image_path))
+        return *old_image_path;
+
+    const fs::path dir = to_fs_path(image_dir);
+    fs::path staged;
+    try {
+        staged = stage_copy(new_image_path, dir);
+    } catch (const std::exception& error) {
+        report(save_failed, error);
+        return std::nullopt;
+    } catch (...) {
+        report_unknown(save_failed);
+        return std::nullopt;
+    }
+
+    // The old picture goes only now that the new copy is complete, and before the name is
+    // chosen, so the new copy may take the old file's name.
+    if (has_old) {
+        try {
+            const fs::path old_path = to_fs_path(*old_image_path);
+            if (entry_exists(old_path))
+                remove_entry(old_path);
+        } catch (const std::exception& error) {
+            remove_quietly(staged);
+            report(update_failed, error);
+            return std::nullopt;
+        } catch (...) {
+            remove_quietly(staged);
+            report_unknown(update_failed);
+            return std::nullopt;
+        }
+    }
+
+    try {
+        const QString name =
+            free_file_name(dir, _sanitize_filename(cover_name), extension_of(new_image_path));
+        fs::rename(staged, dir / to_fs_path(name));
+        return QDir::toNativeSeparators(image_dir + QLatin1Char('/') + name);
+    } catch (const std::exception& error) {
+        remove_quietly(staged);
+        report(save_failed, error);
+    } catch (...) {
+        remove_quietly(staged);
+        report_unknown(save_failed);
+    }
+    return std::nullopt;
+}
+
+void ImageManager::delete_image(const QString& image_path) {
+    try {
+        const fs::path path = to_fs_path(image_path);
+        if (entry_exists(path))
+            remove_entry(path);
+    } catch (const std::exception& error) {
+        report(delete_failed, error);
+    } catch (...) {
+        report_unknown(delete_failed);
+    }
+}
