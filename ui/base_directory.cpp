@@ -1,0 +1,42 @@
+#include "ui/base_directory.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+
+QString& directory_override() {
+    static QString path;
+    return path;
+}
+
+bool holds_assets(const QString& folder) {
+    return !folder.isEmpty() && QDir(folder).exists(QStringLiteral("assets"));
+}
+
+QString executable_folder() {
+    // applicationDirPath() needs the application object.
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QString();
+}
+
+} // namespace
+
+QString base_directory() {
+    if (!directory_override().isEmpty())
+        return directory_override();
+    const QString beside_executable = executable_folder();
+    if (holds_assets(beside_executable))
+        return beside_executable;
+    const QString installed = QStringLiteral(CORVANE_DATA_DIR);
+    if (holds_assets(installed))
+        return installed;
+    return QStringLiteral(CORVANE_SOURCE_DIR);
+}
+
+void set_base_directory_for_testing(const QString& path) {
+    directory_override() = path;
+}
+
+QString asset_path(const QString& relative) {
+    return base_directory() + QLatin1Char('/') + relative;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QDialog>
+#include <QPoint>
+#include <QString>
+
+#include <memory>
+
+class QListWidget;
+class QMouseEvent;
+class QStackedWidget;
+
+// The frameless settings window: the program's name, version and change history.
+class SettingsDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SettingsDialog(QWidget* parent = nullptr);
+
+    static QString get_button_style();
+
+    // Builds the change-history window, parented to this window, without running it.
+    std::unique_ptr<QDialog> create_changelog_dialog();
+
+    bool dragging = false;
+    QPoint drag_position;
+    QWidget* title_widget;
+    QString base_path;
+    QListWidget* category_list;
+    QStackedWidget* stacked_widget;
+
+public slots:
+    void change_page(int index);
+    void show_changelog();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    QWidget* create_title_widget();
+    QWidget* create_content_area();
+    QWidget* create_general_page();
+    QWidget* create_application_box();
+    QWidget* create_update_box();
+};
