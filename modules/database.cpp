@@ -41,6 +41,18 @@ void ensure_data_folder() {
         throw StoreError("the data folder '" + folder.toStdString() + "' is not writable");
 }
 
+// Makes the AUTOINCREMENT counter of covers at least last_used_id.
+void raise_covers_sequence(SQLite::Database& conn, int64_t last_used_id) {
+    SQLite::Statement raise(conn, "UPDATE sqlite_sequence SET seq = MAX(seq, ?) "
+                                  "WHERE name = 'covers'");
+    raise.bind(1, last_used_id);
+    if (raise.exec() > 0 || last_used_id == 0)
+        return;
+    SQLite::Statement insert(conn, "INSERT INTO sqlite_sequence (name, seq) VALUES ('covers', ?)");
+    insert.bind(1, last_used_id);
+    insert.exec();
+}
+
 void rollback_quietly(SQLite::Database& conn) {
     if (sqlite3_get_autocommit(conn.getHandle()) == 0)
         conn.tryExec("ROLLBACK");
@@ -142,8 +154,14 @@ void Database::copy_covers_to_new_layout() {
             "display_order INTEGER DEFAULT 0)");
     db.exec("INSERT INTO covers_temp (id, image_path, display_order) "
             "SELECT id, image_path, display_order FROM covers");
+    // Dropping the old table drops its AUTOINCREMENT counter too; carry it over so that the
+    // ids of deleted covers are not given out again.
+    const int64_t last_used_id =
+        db.execAndGet("SELECT COALESCE(MAX(seq), 0) FROM sqlite_sequence WHERE name = 'covers'")
+            .getInt64();
     db.exec("DROP TABLE covers");
     db.exec("ALTER TABLE covers_temp RENAME TO covers");
+    raise_covers_sequence(db, last_used_id);
     db.exec("CREATE INDEX IF NOT EXISTS idx_covers_display_order ON covers(display_order)");
 }
 

@@ -61,6 +61,15 @@ bool has_column(const std::vector<QString>& columns, const char* name) {
     return std::find(columns.begin(), columns.end(), QString::fromLatin1(name)) != columns.end();
 }
 
+// Older header tables lack the filter and statistics flags; every existing header gets 0.
+void add_missing_flag_columns(SQLite::Database& conn) {
+    const auto columns = table_columns(conn, QStringLiteral("table_headers"));
+    if (!has_column(columns, "use_in_filter"))
+        conn.exec("ALTER TABLE table_headers ADD COLUMN use_in_filter BOOLEAN NOT NULL DEFAULT 0");
+    if (!has_column(columns, "show_in_stats"))
+        conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL DEFAULT 0");
+}
+
 } // namespace
 
 QString header_type_name(HeaderType type) {
@@ -106,8 +115,11 @@ void HeaderManager::initialize_tables() {
             "CREATE INDEX IF NOT EXISTS idx_cover_fields_header_id ON cover_fields(header_id)");
         conn.exec(
             "CREATE INDEX IF NOT EXISTS idx_headers_display_order ON table_headers(display_order)");
-        if (conn.execAndGet("SELECT COUNT(*) FROM table_headers").getInt64() == 0)
+        // The defaults name show_in_stats: an empty older table needs its flag columns first.
+        if (conn.execAndGet("SELECT COUNT(*) FROM table_headers").getInt64() == 0) {
+            add_missing_flag_columns(conn);
             create_default_headers();
+        }
     });
 }
 
@@ -131,13 +143,7 @@ void HeaderManager::create_default_headers() {
 void HeaderManager::migrate_tables() {
     try {
         write_transaction(conn, [&] {
-            const auto columns = table_columns(conn, QStringLiteral("table_headers"));
-            if (!has_column(columns, "use_in_filter"))
-                conn.exec("ALTER TABLE table_headers ADD COLUMN use_in_filter BOOLEAN NOT NULL "
-                          "DEFAULT 0");
-            if (!has_column(columns, "show_in_stats"))
-                conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL "
-                          "DEFAULT 0");
+            add_missing_flag_columns(conn);
             conn.exec("DELETE FROM cover_fields WHERE header_id IN "
                       "(SELECT id FROM table_headers WHERE name = '合計')");
             conn.exec("DELETE FROM table_headers WHERE name = '合計'");
@@ -255,8 +261,12 @@ void HeaderManager::delete_header(int64_t header_id) {
         SQLite::Statement remove(conn, "DELETE FROM table_headers WHERE id = ? AND is_system = 0");
         remove.bind(1, header_id);
         remove.exec();
-        SQLite::Statement values(conn, "DELETE FROM cover_fields WHERE header_id = ?");
+        // A system header stays, and so do its values.
+        SQLite::Statement values(conn,
+                                 "DELETE FROM cover_fields WHERE header_id = ? AND NOT EXISTS "
+                                 "(SELECT 1 FROM table_headers WHERE id = ? AND is_system != 0)");
         values.bind(1, header_id);
+        values.bind(2, header_id);
         values.exec();
     });
 }

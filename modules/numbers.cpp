@@ -4,9 +4,19 @@
 #include <cmath>
 #include <string>
 
+#include <locale.h>
+#include <stdlib.h>
+
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// strtod reads by the process locale, which a Qt application takes from the user (a decimal
+// comma in many); stored numbers always use a point.
+double strtod_c_locale(const std::string& s) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+    return strtod_l(s.c_str(), nullptr, c_locale);
+}
 
 // Advances over a run of ASCII digits; returns how many there were.
 size_t skip_digits(const std::string& s, size_t& pos) {
@@ -107,7 +117,7 @@ std::optional<double> parse_decimal(const QString& text) {
     const auto result = std::from_chars(s.data(), s.data() + s.size(), value);
     if (result.ec == std::errc::result_out_of_range) {
         // Underflow reads as zero (or the nearest subnormal); overflow does not parse.
-        const double probe = std::strtod(s.c_str(), nullptr);
+        const double probe = strtod_c_locale(s);
         if (!std::isfinite(probe))
             return std::nullopt;
         return probe;

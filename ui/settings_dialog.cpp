@@ -135,6 +135,7 @@ QWidget* SettingsDialog::create_application_box() {
     box->setStyleSheet(QStringLiteral("border-radius: 4px; padding: 15px;"));
 
     auto* icon = styled_label(QString(), QStringLiteral("border-radius: 4px; padding: 2px;"), box);
+    icon->setObjectName(QStringLiteral("app_icon_label"));
     icon->setFixedSize(ICON_SIZE, ICON_SIZE);
     icon->setAlignment(Qt::AlignCenter);
     // An unreadable icon leaves the label empty at its fixed size.

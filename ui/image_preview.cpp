@@ -1,0 +1,97 @@
+#include "ui/image_preview.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPixmap>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+
+namespace {
+
+// The picture scaled to fit the canvas, centred across and at the top edge.
+QPixmap drawn_on_canvas(const QPixmap& picture, const QSize& drawing_size) {
+    if (drawing_size.isEmpty())
+        return QPixmap(); // the area has not been laid out yet; the next resize draws again
+    QPixmap canvas(drawing_size);
+    canvas.fill(Qt::transparent);
+    const QPixmap scaled =
+        picture.scaled(drawing_size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&canvas);
+    painter.drawPixmap((drawing_size.width() - scaled.width()) / 2, 0, scaled);
+    return canvas;
+}
+
+} // namespace
+
+ImagePreviewWidget::ImagePreviewWidget(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(FIXED_HEIGHT);
+
+    auto* title = new QLabel(QString::fromUtf8("画像プレビュー"), this);
+    title->setAlignment(Qt::AlignLeft);
+    title->setStyleSheet(QStringLiteral("padding: 5px; padding-left: 10px;"));
+
+    auto* image_container = new QWidget(this);
+    image_container->setFixedHeight(static_cast<int>(FIXED_HEIGHT * 0.8));
+
+    image_label = new QLabel(image_container);
+    image_label->setObjectName(QStringLiteral("preview_image_area"));
+    image_label->setAlignment(Qt::AlignCenter);
+    // Selected by name so that the border and background stay on the area and do not repeat
+    // on the "No Image" text inside it.
+    image_label->setStyleSheet(QStringLiteral("QLabel#preview_image_area { background-color: "
+                                              "#2b2b2b; border: 1px solid #3d3d3d; }"));
+    // The shown picture is as large as the area; without this its size hint would keep the
+    // panel from ever becoming narrower again.
+    image_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+
+    no_image_label = new QLabel(QStringLiteral("No Image"), image_label);
+    no_image_label->setAlignment(Qt::AlignCenter);
+    no_image_label->setStyleSheet(QStringLiteral("color: #666666;"));
+
+    auto* area_layout = new QVBoxLayout(image_label);
+    area_layout->setContentsMargins(0, 0, 0, 0);
+    area_layout->addWidget(no_image_label);
+
+    auto* container_layout = new QVBoxLayout(image_container);
+    container_layout->setContentsMargins(0, 0, 0, 0);
+    container_layout->setSpacing(0);
+    container_layout->addWidget(image_label, 1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(title);
+    layout->addWidget(image_container);
+    layout->addStretch(1);
+
+    show_no_image();
+}
+
+void ImagePreviewWidget::show_no_image() {
+    image_label->setPixmap(QPixmap());
+    no_image_label->show();
+}
+
+void ImagePreviewWidget::set_image(const std::optional<QString>& image_path) {
+    current_image_path = image_path;
+    if (!image_path || image_path->trimmed().isEmpty()) {
+        show_no_image();
+        return;
+    }
+    const QPixmap picture(*image_path);
+    if (picture.isNull()) {
+        show_no_image();
+        return;
+    }
+    // The space inside the area's 1 px border; the transparent canvas lets the area's dark
+    // background show beside or below the picture.
+    const QSize drawing_size(image_label->width() - 2, image_label->height() - 2);
+    image_label->setPixmap(drawn_on_canvas(picture, drawing_size));
+    no_image_label->hide();
+}
+
+void ImagePreviewWidget::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (current_image_path && !current_image_path->isEmpty())
+        set_image(current_image_path);
+}
