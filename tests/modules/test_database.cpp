@@ -4,6 +4,7 @@
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/state_manager.h"
+#include "tests/stdout_capture.h"
 #include "tests/test_support.h"
 
 #include <QDir>
@@ -15,10 +16,6 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <sqlite3.h>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -69,39 +66,6 @@ void write_file(const QString& path, const QByteArray& bytes) {
 bool in_transaction(SQLite::Database& conn) {
     return sqlite3_get_autocommit(conn.getHandle()) == 0;
 }
-
-// Sends standard output (file descriptor 1) into a file until finish() returns what was written.
-class StdoutCapture {
-public:
-    explicit StdoutCapture(const QString& path) : m_path(path) {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~StdoutCapture() { restore(); }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    QString finish() {
-        restore();
-        return QString::fromUtf8(file_bytes(m_path));
-    }
-
-private:
-    void restore() {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    QString m_path;
-    int m_saved = -1;
-};
 
 // Covers named A, B, C, … (by image_path) with the given display_order values.
 void add_named_covers(Database& db, const QList<int>& orders) {
@@ -505,16 +469,17 @@ void TestDatabase::failing_conversion_prints_and_leaves_the_file_unchanged() {
     QVERIFY(!before.isEmpty());
 
     QString message;
-    StdoutCapture capture(m_dir.filePath(QStringLiteral("stdout.txt")));
+    StdoutCapture capture;
     try {
         Database db;
     } catch (const StoreError& error) {
         message = QString::fromUtf8(error.what());
     }
-    const QString printed = capture.finish();
+    const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("no such column: display_order"));
-    QCOMPARE(printed, QStringLiteral("マイグレーション中にエラーが発生: %1\n").arg(message));
+    QCOMPARE(printed,
+             QStringList{QStringLiteral("マイグレーション中にエラーが発生: %1").arg(message)});
     QCOMPARE(file_bytes(kDbPath), before);
     QVERIFY(!QFileInfo::exists(QStringLiteral("data/database.db-journal")));
 }
@@ -538,15 +503,17 @@ void TestDatabase::file_that_is_not_a_database_is_refused_unchanged() {
     write_file(kDbPath, text);
 
     QString message;
-    StdoutCapture capture(m_dir.filePath(QStringLiteral("stdout.txt")));
+    StdoutCapture capture;
     try {
         Database db;
     } catch (const StoreError& error) {
         message = QString::fromUtf8(error.what());
     }
-    capture.finish();
+    const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("file is not a database"));
+    QCOMPARE(printed,
+             QStringList{QStringLiteral("マイグレーション中にエラーが発生: %1").arg(message)});
     QCOMPARE(file_bytes(kDbPath), text);
 }
 

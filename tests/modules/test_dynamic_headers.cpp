@@ -2,19 +2,15 @@
 
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
+#include "tests/stdout_capture.h"
 #include "tests/test_support.h"
 
 #include <QDir>
-#include <QFile>
 #include <QTest>
 
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
-
 namespace {
 
 const QString kDbPath = QStringLiteral("data/database.db");
@@ -47,40 +43,6 @@ QStringList snapshot(SQLite::Database& conn) {
                << rows(conn, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
     return result;
 }
-
-// Sends standard output (file descriptor 1) into a file until finish() returns what was written.
-class StdoutCapture {
-public:
-    explicit StdoutCapture(const QString& path) : m_path(path) {
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        const int fd = ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(fd, STDOUT_FILENO);
-        ::close(fd);
-    }
-    ~StdoutCapture() { restore(); }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
-
-    QString finish() {
-        restore();
-        QFile file(m_path);
-        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
-    }
-
-private:
-    void restore() {
-        if (m_saved < 0)
-            return;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    QString m_path;
-    int m_saved = -1;
-};
 
 // name|type|order|default|system|required|stats|visible|filter
 QString describe(const TableHeader& h) {
@@ -302,16 +264,17 @@ void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
     SQLite::Database& conn = db.conn();
 
     QString message;
-    StdoutCapture capture(m_dir.filePath(QStringLiteral("stdout.txt")));
+    StdoutCapture capture;
     try {
         HeaderManager headers(conn);
     } catch (const StoreError& error) {
         message = QString::fromUtf8(error.what());
     }
-    const QString printed = capture.finish();
+    const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("renumbering refused"));
-    QCOMPARE(printed, QStringLiteral("マイグレーション中にエラーが発生: renumbering refused\n"));
+    QCOMPARE(printed,
+             QStringList{QStringLiteral("マイグレーション中にエラーが発生: renumbering refused")});
     // The columns added and the header removed before the failure are back as they were.
     QCOMPARE(rows(conn, QStringLiteral("SELECT name FROM pragma_table_info('table_headers') "
                                        "WHERE name IN ('use_in_filter', 'show_in_stats')")),
