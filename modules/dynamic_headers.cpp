@@ -1,6 +1,7 @@
 #include "modules/dynamic_headers.h"
 
 #include "modules/database.h"
+#include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
 #include "modules/numbers.h"
 
@@ -85,7 +86,13 @@ HeaderType header_type_from_name(const QString& name) {
 }
 
 HeaderManager::HeaderManager(SQLite::Database& connection) : conn(connection) {
+    // A store of version 1.0.1 keeps its header names in `headers`: recognise it before
+    // table_headers exists, and carry the names over (database_integrity) once the catalogue
+    // holds its defaults, before the renumbering.
+    const bool version_1_0_1 = has_version_1_0_1_layout(conn);
     initialize_tables();
+    if (version_1_0_1)
+        carry_over_version_1_0_1(conn);
     migrate_tables();
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+// The integrity pass over the header catalogue and the field values: removes headers meant for
+// picture paths and repeated statistics values, and logs the sums of the statistics headers.
+// Everything is reported through the logging category "modules.database_integrity".
+
+#include <QString>
+
+#include <SQLiteCpp/Database.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+
+// Runs one integrity pass on the connection; false only when an error escaped its steps.
+bool check_database_integrity(SQLite::Database& conn);
+
+// The counts "total_covers", "total_headers", "numeric_headers" and "total_field_values";
+// an empty map when any of them fails.
+std::map<QString, int64_t> get_database_info(SQLite::Database& conn);
+
+// True when the store has the layout of version 1.0.1: a table `headers`, no `table_headers`,
+// and a table `covers`. Logs nothing; a failure to read the schema passes on as StoreError.
+// HeaderManager asks this before it creates its tables.
+bool has_version_1_0_1_layout(SQLite::Database& conn);
+
+// Carries a store recognised by has_version_1_0_1_layout into the header catalogue, which must
+// exist by now: copies the old header names and initialises unset statistics flags, logging
+// like the version-1.0.1 step of the pass. Catches and logs its own errors.
+void carry_over_version_1_0_1(SQLite::Database& conn);
+
+class DatabaseIntegrityChecker {
+public:
+    explicit DatabaseIntegrityChecker(SQLite::Database& conn);
+
+    bool check_and_fix_database();
+    std::map<QString, int64_t> get_database_info();
+
+private:
+    friend void carry_over_version_1_0_1(SQLite::Database& conn);
+
+    void _cleanup_image_path_fields();
+    void _migrate_to_v1_0_1();
+    bool _check_duplicate_data();
+    bool _check_statistics_integrity();
+
+    // Parts of the version-1.0.1 step.
+    void _run_v1_0_1_migration(bool recognised_before);
+    bool _is_version_1_0_1();
+    void _fix_old_table_structure();
+    void _migrate_old_headers();
+    void _copy_old_header(const std::optional<QString>& name);
+    void _initialize_stats_settings();
+    static QString _determine_field_type(const QString& name);
+
+    SQLite::Database& m_conn;
+};

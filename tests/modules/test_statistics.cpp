@@ -1,0 +1,166 @@
+// The statistics figures: the cover count and one (name, sum) pair per statistics header.
+
+#include "modules/database.h"
+#include "modules/dynamic_headers.h"
+#include "modules/statistics.h"
+#include "test_support.h"
+
+#include <QStringList>
+#include <QTest>
+
+#include <SQLiteCpp/Statement.h>
+
+namespace {
+
+int64_t header_id(HeaderManager& headers, const QString& name) {
+    for (const TableHeader& header : headers.get_headers())
+        if (header.name == name)
+            return *header.id;
+    return -1;
+}
+
+const QString kInUse = QStringLiteral("使用中");
+const QString kStoredNew = QStringLiteral("保管中 新品");
+const QString kStoredOpened = QStringLiteral("保管中 開封済み");
+
+// One change made to a store before the figures are read.
+enum class Change { None, StatsOff, TextHeaderFlaggedInColumn, Hidden, Moved, NewStatsHeader };
+
+void apply(Change change, Database& db, HeaderManager& headers) {
+    switch (change) {
+    case Change::None:
+        return;
+    case Change::StatsOff:
+        headers.update_stats_display(header_id(headers, kInUse), false);
+        return;
+    case Change::TextHeaderFlaggedInColumn: {
+        // The flag written straight into the column, as the header dialog can do.
+        const int64_t memo = headers.add_header(QStringLiteral("メモ"), HeaderType::TEXT);
+        db.conn().exec("UPDATE table_headers SET show_in_stats = 1 WHERE id = " +
+                       std::to_string(memo));
+        headers.set_field_value(db.get_all_covers().front().id.value(), memo, QStringLiteral("7"));
+        return;
+    }
+    case Change::Hidden:
+        headers.update_header_visibility(header_id(headers, kStoredNew), false);
+        return;
+    case Change::Moved:
+        headers.update_header_order(header_id(headers, kStoredOpened), 3);
+        return;
+    case Change::NewStatsHeader: {
+        const int64_t count = headers.add_header(QStringLiteral("枚数"), HeaderType::NUMBER);
+        headers.update_stats_display(count, true);
+        headers.set_field_value(db.get_all_covers().front().id.value(), count, QStringLiteral("4"));
+        return;
+    }
+    }
+}
+
+// Every row of table_headers as text.
+QStringList catalogue(SQLite::Database& conn) {
+    QStringList rows;
+    SQLite::Statement query(conn, "SELECT * FROM table_headers ORDER BY id");
+    while (query.executeStep()) {
+        QStringList columns;
+        for (int i = 0; i < query.getColumnCount(); ++i)
+            columns << QString::fromStdString(query.getColumn(i).getString());
+        rows << columns.join(QLatin1Char('|'));
+    }
+    return rows;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Change)
+
+class TestStatistics : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { m_dir.begin(); }
+    void cleanup() { m_dir.end(); }
+
+    void figures_data() {
+        QTest::addColumn<QStringList>("in_use"); // one cover per value
+        QTest::addColumn<Change>("change");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QList<double>>("sums");
+        const QStringList two_and_three{QStringLiteral("2"), QStringLiteral("3")};
+        const QStringList all{kInUse, kStoredNew, kStoredOpened};
+        QTest::newRow("new store")
+            << QStringList{} << Change::None << all << QList<double>{0.0, 0.0, 0.0};
+        QTest::newRow("2 and 3") << two_and_three << Change::None << all
+                                 << QList<double>{5.0, 0.0, 0.0};
+        QTest::newRow("word skipped")
+            << QStringList{QStringLiteral("2"), QStringLiteral("x"), QStringLiteral(" 1.5 ")}
+            << Change::None << all << QList<double>{3.5, 0.0, 0.0};
+        QTest::newRow("flag switched off")
+            << two_and_three << Change::StatsOff << QStringList{kStoredNew, kStoredOpened}
+            << QList<double>{0.0, 0.0};
+        QTest::newRow("text header flagged in the column")
+            << two_and_three << Change::TextHeaderFlaggedInColumn << all
+            << QList<double>{5.0, 0.0, 0.0};
+        QTest::newRow("hidden header keeps its pair")
+            << two_and_three << Change::Hidden << all << QList<double>{5.0, 0.0, 0.0};
+        QTest::newRow("moved header moves its pair")
+            << two_and_three << Change::Moved << QStringList{kStoredOpened, kInUse, kStoredNew}
+            << QList<double>{0.0, 5.0, 0.0};
+        QTest::newRow("new statistics header comes last")
+            << two_and_three << Change::NewStatsHeader
+            << QStringList{kInUse, kStoredNew, kStoredOpened, QStringLiteral("枚数")}
+            << QList<double>{5.0, 0.0, 0.0, 4.0};
+    }
+
+    void figures() {
+        QFETCH(QStringList, in_use);
+        QFETCH(Change, change);
+        QFETCH(QStringList, names);
+        QFETCH(QList<double>, sums);
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        for (const QString& value : in_use) {
+            const int64_t cover = db.add_cover(Cover{}, {});
+            headers.set_field_value(cover, header_id(headers, kInUse), value);
+        }
+        apply(change, db, headers);
+
+        const Statistics figures = statistics.get_statistics();
+
+        QCOMPARE(figures.total_covers, static_cast<int64_t>(in_use.size()));
+        QStringList got_names;
+        QList<double> got_sums;
+        for (const auto& [name, sum] : figures.header_values) {
+            got_names << name;
+            got_sums << sum;
+        }
+        QCOMPARE(got_names, names);
+        QCOMPARE(got_sums, sums);
+    }
+
+    void construction_changes_nothing_on_a_set_up_store() {
+        Database db;
+        HeaderManager headers(db.conn());
+        headers.add_header(QStringLiteral("枚数"), HeaderType::NUMBER);
+        const QStringList before = catalogue(db.conn());
+
+        StatisticsManager statistics(db);
+
+        QCOMPARE(catalogue(db.conn()), before);
+    }
+
+    void read_errors_pass_on() {
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        db.conn().exec("DROP TABLE covers");
+
+        QVERIFY_THROWS_EXCEPTION(StoreError, statistics.get_statistics());
+    }
+
+private:
+    PerCaseWorkingDir m_dir;
+};
+
+QTEST_GUILESS_MAIN(TestStatistics)
+#include "test_statistics.moc"
