@@ -10,6 +10,7 @@
 #include "ui/sortable_table.h"
 
 #include <QFile>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
