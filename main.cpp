@@ -21,15 +21,16 @@ void on_quit_signal(int) {
 }
 
 // SIGTERM and SIGINT close the main window like its close button does, so a logout or Ctrl+C
-// closes the database cleanly and the process exits with status 0.
-void close_window_on_quit_signals(QWidget& window) {
+// closes the database cleanly and the process exits with status 0. Open dialogs are closed too:
+// their own event loops would otherwise keep the process alive.
+void close_windows_on_quit_signals(QWidget& window) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quit_signal_pipe) != 0)
         return;
     auto* notifier = new QSocketNotifier(quit_signal_pipe[1], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(quit_signal_pipe[1], &byte, 1);
-        window.close();
+        QApplication::closeAllWindows();
     });
     struct sigaction action = {};
     action.sa_handler = on_quit_signal;
@@ -52,7 +53,7 @@ int main(int argc, char* argv[]) {
         print_error_line(QString::fromUtf8(error.what()));
         return 1;
     }
-    close_window_on_quit_signals(*window);
+    close_windows_on_quit_signals(*window);
     window->show();
     return app.exec();
 }
