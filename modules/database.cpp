@@ -109,7 +109,9 @@ SQLite::Database& Database::conn() const {
     return *m_conn;
 }
 
-void Database::close() { m_conn.reset(); }
+void Database::close() {
+    m_conn.reset();
+}
 
 void Database::create_tables() {
     SQLite::Database& db = conn();
@@ -171,7 +173,8 @@ int64_t Database::add_cover(const Cover& cover, const std::vector<CoverState>& s
     write_transaction(db, [&] {
         const int64_t next_order =
             db.execAndGet("SELECT COALESCE(MAX(display_order), -1) + 1 FROM covers").getInt64();
-        SQLite::Statement insert(db, "INSERT INTO covers (image_path, display_order) VALUES (?, ?)");
+        SQLite::Statement insert(db,
+                                 "INSERT INTO covers (image_path, display_order) VALUES (?, ?)");
         bind_optional_text(insert, 1, cover.image_path);
         insert.bind(2, next_order);
         insert.exec();
@@ -202,8 +205,7 @@ std::optional<Cover> Database::get_cover(int64_t cover_id) const {
 }
 
 std::vector<Cover> Database::get_all_covers() const {
-    SQLite::Statement query(conn(),
-                            "SELECT id, image_path FROM covers ORDER BY display_order, id");
+    SQLite::Statement query(conn(), "SELECT id, image_path FROM covers ORDER BY display_order, id");
     std::vector<Cover> covers;
     while (query.executeStep())
         covers.push_back(Cover{query.getColumn(0).getInt64(), optional_text(query.getColumn(1))});
@@ -221,7 +223,8 @@ void Database::update_display_order(int from_position, int to_position) {
             throw StoreError("cover position out of range: " + std::to_string(from_position));
         const int64_t moved = ids[static_cast<size_t>(from_position)];
         ids.erase(ids.begin() + from_position);
-        const size_t insert_at = std::min(static_cast<size_t>(std::max(to_position, 0)), ids.size());
+        const size_t insert_at =
+            std::min(static_cast<size_t>(std::max(to_position, 0)), ids.size());
         ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
 
         SQLite::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");

@@ -14,8 +14,8 @@
 #include <vector>
 
 struct Cover {
-    std::optional<int64_t> id;             // absent before the cover is stored
-    std::optional<QString> image_path;     // absent when the cover has no picture
+    std::optional<int64_t> id;         // absent before the cover is stored
+    std::optional<QString> image_path; // absent when the cover has no picture
 };
 
 struct CoverState {

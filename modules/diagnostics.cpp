@@ -41,9 +41,13 @@ void log_handler(QtMsgType type, const QMessageLogContext& context, const QStrin
 
 } // namespace
 
-void print_line(const QString& line) { write_line(stdout, line); }
+void print_line(const QString& line) {
+    write_line(stdout, line);
+}
 
-void print_error_line(const QString& line) { write_line(stderr, line); }
+void print_error_line(const QString& line) {
+    write_line(stderr, line);
+}
 
 void install_log_handler() {
     qInstallMessageHandler(log_handler);

@@ -187,14 +187,15 @@ std::vector<TableHeader> HeaderManager::get_headers(bool visible_only) const {
 std::vector<TableHeader> HeaderManager::get_filter_headers() const {
     const std::string sql = std::string("SELECT ") + kHeaderColumns +
                             ", is_visible, use_in_filter FROM table_headers "
-                            "WHERE use_in_filter = 1" + kHeaderOrder;
+                            "WHERE use_in_filter = 1" +
+                            kHeaderOrder;
     return list_headers(conn, sql, true, true);
 }
 
 std::vector<TableHeader> HeaderManager::get_stats_headers() const {
-    const std::string sql = std::string("SELECT ") + kHeaderColumns +
-                            " FROM table_headers WHERE show_in_stats = 1 AND field_type = 'number'" +
-                            kHeaderOrder;
+    const std::string sql =
+        std::string("SELECT ") + kHeaderColumns +
+        " FROM table_headers WHERE show_in_stats = 1 AND field_type = 'number'" + kHeaderOrder;
     return list_headers(conn, sql, false, false);
 }
 
@@ -204,8 +205,9 @@ int64_t HeaderManager::add_header(const QString& name, HeaderType field_type) {
         const int64_t next_order =
             conn.execAndGet("SELECT COALESCE(MAX(display_order), -1) + 1 FROM table_headers")
                 .getInt64();
-        SQLite::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order, "
-                                       "is_default, is_visible) VALUES (?, ?, ?, 1, 1)");
+        SQLite::Statement insert(conn,
+                                 "INSERT INTO table_headers (name, field_type, display_order, "
+                                 "is_default, is_visible) VALUES (?, ?, ?, 1, 1)");
         insert.bind(1, name.toStdString());
         insert.bind(2, header_type_name(field_type).toStdString());
         insert.bind(3, next_order);
@@ -246,12 +248,11 @@ void HeaderManager::update_header_order(int64_t header_id, int64_t new_order) {
         const int64_t current = query.getColumn(0).getInt64();
         if (current == new_order)
             return;
-        const char* shift =
-            new_order > current
-                ? "UPDATE table_headers SET display_order = display_order - 1 "
-                  "WHERE display_order > ? AND display_order <= ?"
-                : "UPDATE table_headers SET display_order = display_order + 1 "
-                  "WHERE display_order >= ? AND display_order < ?";
+        const char* shift = new_order > current
+                                ? "UPDATE table_headers SET display_order = display_order - 1 "
+                                  "WHERE display_order > ? AND display_order <= ?"
+                                : "UPDATE table_headers SET display_order = display_order + 1 "
+                                  "WHERE display_order >= ? AND display_order < ?";
         SQLite::Statement move_between(conn, shift);
         move_between.bind(1, std::min(current, new_order));
         move_between.bind(2, std::max(current, new_order));
@@ -351,7 +352,8 @@ double HeaderManager::get_stats_value(int64_t header_id) const {
     query.bind(1, header_id);
     double total = 0.0;
     while (query.executeStep()) {
-        if (const auto number = parse_decimal(QString::fromStdString(query.getColumn(0).getString())))
+        if (const auto number =
+                parse_decimal(QString::fromStdString(query.getColumn(0).getString())))
             total += *number;
     }
     return total;

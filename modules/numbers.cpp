@@ -9,7 +9,9 @@
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // strtod reads by the process locale, which a Qt application takes from the user (a decimal
 // comma in many); stored numbers always use a point.
@@ -57,8 +59,8 @@ struct ShortestDigits {
 // Shortest round-trip digits from std::to_chars in scientific form, split into parts.
 ShortestDigits shortest_digits(double value) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value,
-                                      std::chars_format::scientific);
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
     const std::string text(buffer, result.ptr);
     ShortestDigits out;
     size_t pos = 0;
@@ -143,8 +145,7 @@ QString format_number_plain(double value) {
         return format_number(value);
     // Whole numbers in full, however large: the exact integer value of the double.
     char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value == 0.0 ? 0.0 : value,
-                      std::chars_format::fixed, 0);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value == 0.0 ? 0.0 : value,
+                                      std::chars_format::fixed, 0);
     return QString::fromLatin1(buffer, static_cast<qsizetype>(result.ptr - buffer));
 }

@@ -2,7 +2,9 @@
 
 #include <SQLiteCpp/Statement.h>
 
-StateManager::StateManager(Database& database) : db(database) { _ensure_settings_table(); }
+StateManager::StateManager(Database& database) : db(database) {
+    _ensure_settings_table();
+}
 
 void StateManager::_ensure_settings_table() {
     SQLite::Database& conn = db.conn();
@@ -20,7 +22,8 @@ std::string StateManager::width_key(const QString& header_name) {
 void StateManager::save_header_width(const QString& header_name, int width) {
     SQLite::Database& conn = db.conn();
     write_transaction(conn, [&] {
-        SQLite::Statement upsert(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+        SQLite::Statement upsert(conn,
+                                 "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
         upsert.bind(1, width_key(header_name));
         upsert.bind(2, std::to_string(width));
         upsert.exec();

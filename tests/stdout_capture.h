@@ -1,5 +1,5 @@
 #pragma once
-// Captures what the code under test writes on standard output (file descriptor 1).
+// Captures what the code under test writes on standard output or standard error.
 
 #include <QByteArray>
 #include <QString>
@@ -9,17 +9,17 @@
 #include <cstdio>
 #include <unistd.h>
 
-class StdoutCapture {
+class StreamCapture {
 public:
-    StdoutCapture() {
+    StreamCapture(std::FILE* stream, int fd) : m_stream(stream), m_fd(fd) {
         m_file.open();
-        std::fflush(stdout);
-        m_saved = ::dup(STDOUT_FILENO);
-        ::dup2(m_file.handle(), STDOUT_FILENO);
+        std::fflush(m_stream);
+        m_saved = ::dup(m_fd);
+        ::dup2(m_file.handle(), m_fd);
     }
-    ~StdoutCapture() { restore(); }
-    StdoutCapture(const StdoutCapture&) = delete;
-    StdoutCapture& operator=(const StdoutCapture&) = delete;
+    ~StreamCapture() { restore(); }
+    StreamCapture(const StreamCapture&) = delete;
+    StreamCapture& operator=(const StreamCapture&) = delete;
 
     // Stops capturing and returns everything written, as lines without the final empty one.
     QStringList lines() {
@@ -35,12 +35,24 @@ private:
     void restore() {
         if (m_saved < 0)
             return;
-        std::fflush(stdout);
-        ::dup2(m_saved, STDOUT_FILENO);
+        std::fflush(m_stream);
+        ::dup2(m_saved, m_fd);
         ::close(m_saved);
         m_saved = -1;
     }
 
+    std::FILE* m_stream;
+    int m_fd;
     QTemporaryFile m_file;
     int m_saved = -1;
+};
+
+class StdoutCapture : public StreamCapture {
+public:
+    StdoutCapture() : StreamCapture(stdout, STDOUT_FILENO) {}
+};
+
+class StderrCapture : public StreamCapture {
+public:
+    StderrCapture() : StreamCapture(stderr, STDERR_FILENO) {}
 };

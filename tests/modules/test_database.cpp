@@ -13,6 +13,8 @@
 #include <QPoint>
 #include <QTest>
 
+#include "sql_support.h"
+
 #include <SQLiteCpp/Statement.h>
 
 #include <sqlite3.h>
@@ -20,42 +22,6 @@
 namespace {
 
 const QString kDbPath = QStringLiteral("data/database.db");
-
-QString cell_text(const SQLite::Column& column) {
-    return column.isNull() ? QStringLiteral("NULL") : QString::fromStdString(column.getString());
-}
-
-// Each result row as "a|b|c", nulls written as NULL.
-QStringList rows(SQLite::Database& conn, const QString& sql) {
-    SQLite::Statement query(conn, sql.toStdString());
-    QStringList result;
-    while (query.executeStep()) {
-        QStringList cells;
-        for (int i = 0; i < query.getColumnCount(); ++i)
-            cells << cell_text(query.getColumn(i));
-        result << cells.join(QLatin1Char('|'));
-    }
-    return result;
-}
-
-// The whole schema and every table's rows: equal snapshots mean the file holds the same data.
-QStringList snapshot(SQLite::Database& conn) {
-    QStringList result = rows(conn, QStringLiteral("SELECT type, name, sql FROM sqlite_master "
-                                                   "ORDER BY type, name"));
-    for (const QString& table :
-         rows(conn, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
-                                   "ORDER BY name")))
-        result << table
-               << rows(conn, QStringLiteral("SELECT * FROM \"%1\" ORDER BY rowid").arg(table));
-    return result;
-}
-
-QByteArray file_bytes(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
 
 void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);

@@ -5,6 +5,8 @@
 #include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
 #include "modules/dynamic_headers.h"
+#include "sql_support.h"
+#include "stdout_capture.h"
 #include "test_support.h"
 
 #include <QStringList>
@@ -38,42 +40,22 @@ QString error(const char* message) {
 // the lines of the integrity category exactly as written.
 class LogCapture {
 public:
-    LogCapture() {
-        m_file.open();
-        std::fflush(stderr);
-        m_saved = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-        m_previous = qInstallMessageHandler(nullptr);
-        install_log_handler();
-    }
-    ~LogCapture() { restore(); }
+    LogCapture() : m_previous(qInstallMessageHandler(nullptr)) { install_log_handler(); }
+    ~LogCapture() { qInstallMessageHandler(m_previous); }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;
 
     QStringList lines() {
-        restore();
-        m_file.seek(0);
         QStringList lines;
-        for (const QString& text : QString::fromUtf8(m_file.readAll()).split(QLatin1Char('\n')))
+        for (const QString& text : m_stderr.lines())
             if (text.section(QLatin1Char(':'), 1, 1) == kCategory)
                 lines << text;
         return lines;
     }
 
 private:
-    void restore() {
-        if (m_saved < 0)
-            return;
-        qInstallMessageHandler(m_previous);
-        std::fflush(stderr);
-        ::dup2(m_saved, STDERR_FILENO);
-        ::close(m_saved);
-        m_saved = -1;
-    }
-
-    QTemporaryFile m_file;
-    int m_saved = -1;
-    QtMessageHandler m_previous = nullptr;
+    StderrCapture m_stderr;
+    QtMessageHandler m_previous;
 };
 
 // The lines a pass writes before its duplicate check, on a store without image headers.
@@ -131,18 +113,9 @@ QStringList default_names() {
 
 // Every row of the catalogue and the field values, as text, to see that a pass changed nothing.
 QStringList dump(SQLite::Database& conn) {
-    QStringList rows;
-    for (const char* sql : {"SELECT * FROM table_headers ORDER BY id",
-                            "SELECT * FROM cover_fields ORDER BY id", "SELECT * FROM covers"}) {
-        SQLite::Statement query(conn, sql);
-        while (query.executeStep()) {
-            QStringList columns;
-            for (int i = 0; i < query.getColumnCount(); ++i)
-                columns << QString::fromStdString(query.getColumn(i).getString());
-            rows << columns.join(QLatin1Char('|'));
-        }
-    }
-    return rows;
+    return rows(conn, QStringLiteral("SELECT * FROM table_headers ORDER BY id")) +
+           rows(conn, QStringLiteral("SELECT * FROM cover_fields ORDER BY id")) +
+           rows(conn, QStringLiteral("SELECT * FROM covers"));
 }
 
 // A store of version 1.0.1 in data/database.db: covers and an old `headers` table.

@@ -3,6 +3,7 @@
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/statistics.h"
+#include "sql_support.h"
 #include "test_support.h"
 
 #include <QStringList>
@@ -58,15 +59,7 @@ void apply(Change change, Database& db, HeaderManager& headers) {
 
 // Every row of table_headers as text.
 QStringList catalogue(SQLite::Database& conn) {
-    QStringList rows;
-    SQLite::Statement query(conn, "SELECT * FROM table_headers ORDER BY id");
-    while (query.executeStep()) {
-        QStringList columns;
-        for (int i = 0; i < query.getColumnCount(); ++i)
-            columns << QString::fromStdString(query.getColumn(i).getString());
-        rows << columns.join(QLatin1Char('|'));
-    }
-    return rows;
+    return rows(conn, QStringLiteral("SELECT * FROM table_headers ORDER BY id"));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The main window: columns, rows, widths, statistics row and integrity runs, and the real
 // program's start and clean exit.
 
+#include "sql_support.h"
 #include "stdout_capture.h"
 #include "test_support.h"
 
@@ -62,11 +63,6 @@ int64_t add_cover_with(MainWindow& window, const std::map<QString, QString>& val
         by_id[header_id(window, name)] = value;
     window.header_manager->set_multiple_field_values(id, by_id);
     return id;
-}
-
-QByteArray read_file(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace
@@ -376,7 +372,7 @@ private slots:
         QVERIFY(QString::fromUtf8(program.readAllStandardError())
                     .contains(QStringLiteral("file is not a database")));
         QVERIFY(!program.readAllStandardOutput().contains("データベース情報"));
-        QCOMPARE(read_file(QStringLiteral("data/database.db")), junk);
+        QCOMPARE(file_bytes(QStringLiteral("data/database.db")), junk);
     }
 
 private:
