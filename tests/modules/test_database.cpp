@@ -55,6 +55,16 @@ int64_t count(SQLite::Database& conn, const QString& sql) {
     return conn.execAndGet(sql.toStdString()).getInt64();
 }
 
+// Opens the store expecting it to fail; the error's text, or nothing when it opened.
+QString opening_error() {
+    try {
+        Database db;
+    } catch (const StoreError& error) {
+        return QString::fromUtf8(error.what());
+    }
+    return {};
+}
+
 } // namespace
 
 class TestDatabase : public QObject {
@@ -434,13 +444,8 @@ void TestDatabase::failing_conversion_prints_and_leaves_the_file_unchanged() {
     const QByteArray before = file_bytes(kDbPath);
     QVERIFY(!before.isEmpty());
 
-    QString message;
     StdoutCapture capture;
-    try {
-        Database db;
-    } catch (const StoreError& error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = opening_error();
     const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("no such column: display_order"));
@@ -468,13 +473,8 @@ void TestDatabase::file_that_is_not_a_database_is_refused_unchanged() {
         text += "これはデータベースではありません。 not a database file\n";
     write_file(kDbPath, text);
 
-    QString message;
     StdoutCapture capture;
-    try {
-        Database db;
-    } catch (const StoreError& error) {
-        message = QString::fromUtf8(error.what());
-    }
+    const QString message = opening_error();
     const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("file is not a database"));
@@ -487,13 +487,7 @@ void TestDatabase::data_path_that_is_a_file_is_refused() {
     const QByteArray content("not a folder\n");
     write_file(QStringLiteral("data"), content);
 
-    QString message;
-    try {
-        Database db;
-    } catch (const StoreError& error) {
-        message = QString::fromUtf8(error.what());
-    }
-
+    const QString message = opening_error();
     QVERIFY2(message.contains(QStringLiteral("'data'")), qPrintable(message));
     QVERIFY(QFileInfo(QStringLiteral("data")).isFile());
     QCOMPARE(file_bytes(QStringLiteral("data")), content);

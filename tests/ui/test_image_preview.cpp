@@ -47,6 +47,13 @@ bool drawn_exactly_in(const QImage& image, const QRect& rect) {
     return true;
 }
 
+// Shows the panel 300 px wide (its height is fixed) and waits until it is on screen.
+bool show_panel(ImagePreviewWidget& panel) {
+    panel.resize(300, 500);
+    panel.show();
+    return QTest::qWaitForWindowExposed(&panel);
+}
+
 } // namespace
 
 class TestImagePreview : public QObject {
@@ -58,9 +65,7 @@ private slots:
 
     void starts_empty_with_no_image() {
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
 
         QVERIFY(!panel.current_image_path.has_value());
         QVERIFY(panel.image_label->pixmap().isNull());
@@ -112,9 +117,7 @@ private slots:
         QVERIFY(!path.isEmpty());
 
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
         QCOMPARE(panel.image_label->size(), QSize(300, 400));
 
         panel.set_image(path);
@@ -149,9 +152,7 @@ private slots:
         const QString good = write_picture(m_dir, QStringLiteral("good.png"), QSize(40, 30));
 
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
         panel.set_image(good);
         QVERIFY(!panel.image_label->pixmap().isNull());
 
@@ -164,9 +165,7 @@ private slots:
     void call_without_argument_clears() {
         const QString good = write_picture(m_dir, QStringLiteral("good.png"), QSize(40, 30));
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
         panel.set_image(good);
 
         panel.set_image();
@@ -178,9 +177,7 @@ private slots:
     void relative_path_is_taken_from_the_working_directory() {
         QVERIFY(!write_picture(m_dir, QStringLiteral("relative.png"), QSize(60, 20)).isEmpty());
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
 
         panel.set_image(QStringLiteral("relative.png"));
         QCOMPARE(covered_rect(panel.image_label->pixmap().toImage()), QRect(0, 0, 298, 99));
@@ -189,9 +186,7 @@ private slots:
     void resizing_redraws_at_the_new_size() {
         const QString path = write_picture(m_dir, QStringLiteral("square.png"), QSize(50, 50));
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
         panel.set_image(path);
 
         panel.resize(500, 700);
@@ -211,9 +206,7 @@ private slots:
     void resizing_after_clearing_shows_no_picture() {
         const QString path = write_picture(m_dir, QStringLiteral("square.png"), QSize(50, 50));
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
         panel.set_image(path);
         panel.set_image(std::nullopt);
 
@@ -226,9 +219,7 @@ private slots:
     void file_is_read_again_on_each_resize() {
         const QString path = write_picture(m_dir, QStringLiteral("changing.png"), QSize(100, 100));
         ImagePreviewWidget panel;
-        panel.resize(300, 500);
-        panel.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&panel));
+        QVERIFY(show_panel(panel));
         panel.set_image(path);
 
         QVERIFY(QFile::remove(path));
