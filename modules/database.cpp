@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 #include <sqlite3.h>
 
@@ -13,14 +13,13 @@
 
 namespace {
 
-std::optional<QString> optional_text(const SQLite::Column& column) {
+std::optional<QString> optional_text(const sql::Column& column) {
     if (column.isNull())
         return std::nullopt;
     return QString::fromStdString(column.getString());
 }
 
-void bind_optional_text(SQLite::Statement& statement, int index,
-                        const std::optional<QString>& text) {
+void bind_optional_text(sql::Statement& statement, int index, const std::optional<QString>& text) {
     if (text)
         statement.bind(index, text->toStdString());
     else
@@ -42,49 +41,64 @@ void ensure_data_folder() {
 }
 
 // Makes the AUTOINCREMENT counter of covers at least last_used_id.
-void raise_covers_sequence(SQLite::Database& conn, int64_t last_used_id) {
-    SQLite::Statement raise(conn, "UPDATE sqlite_sequence SET seq = MAX(seq, ?) "
-                                  "WHERE name = 'covers'");
+void raise_covers_sequence(sql::Connection& conn, int64_t last_used_id) {
+    sql::Statement raise(conn, "UPDATE sqlite_sequence SET seq = MAX(seq, ?) "
+                               "WHERE name = 'covers'");
     raise.bind(1, last_used_id);
     if (raise.exec() > 0 || last_used_id == 0)
         return;
-    SQLite::Statement insert(conn, "INSERT INTO sqlite_sequence (name, seq) VALUES ('covers', ?)");
+    sql::Statement insert(conn, "INSERT INTO sqlite_sequence (name, seq) VALUES ('covers', ?)");
     insert.bind(1, last_used_id);
     insert.exec();
 }
 
-void rollback_quietly(SQLite::Database& conn) {
-    if (sqlite3_get_autocommit(conn.getHandle()) == 0)
+void rollback_quietly(sql::Connection& conn) {
+    if (conn.is_open() && sqlite3_get_autocommit(conn.getHandle()) == 0)
         conn.tryExec("ROLLBACK");
 }
 
 } // namespace
 
-void write_transaction(SQLite::Database& conn, const std::function<void()>& work) {
+void write_transaction(sql::Connection& conn, const std::function<void()>& work) {
+    if (conn.write_depth > 0) {
+        // The outer write commits or rolls back everything, this part included.
+        ++conn.write_depth;
+        try {
+            work();
+        } catch (...) {
+            --conn.write_depth;
+            throw;
+        }
+        --conn.write_depth;
+        return;
+    }
     // Autocommit off means a transaction is open already: the caller's pending statements,
     // which this write takes into its own commit.
     if (sqlite3_get_autocommit(conn.getHandle()) != 0)
         conn.exec("BEGIN");
+    conn.write_depth = 1;
     try {
         work();
+        conn.write_depth = 0;
         conn.exec("COMMIT");
     } catch (...) {
+        conn.write_depth = 0;
         rollback_quietly(conn);
         throw;
     }
 }
 
-bool table_exists(SQLite::Database& conn, const char* name) {
-    SQLite::Statement query(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
+bool table_exists(sql::Connection& conn, const char* name) {
+    sql::Statement query(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
     query.bind(1, name);
     return query.executeStep();
 }
 
-std::vector<QString> table_columns(SQLite::Database& conn, const QString& table) {
+std::vector<QString> table_columns(sql::Connection& conn, const QString& table) {
     // Table names cannot be bound as parameters; quote the name as an SQL identifier.
     QString quoted = table;
     quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    SQLite::Statement query(conn, "PRAGMA table_info(\"" + quoted.toStdString() + "\")");
+    sql::Statement query(conn, "PRAGMA table_info(\"" + quoted.toStdString() + "\")");
     std::vector<QString> columns;
     while (query.executeStep())
         columns.push_back(QString::fromStdString(query.getColumn(1).getString()));
@@ -94,8 +108,8 @@ std::vector<QString> table_columns(SQLite::Database& conn, const QString& table)
 Database::Database() {
     ensure_data_folder();
     const bool existed = QFileInfo::exists(QString::fromLatin1(kDatabasePath));
-    m_conn = std::make_unique<SQLite::Database>(kDatabasePath,
-                                                SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    m_conn =
+        std::make_unique<sql::Connection>(kDatabasePath, sql::OPEN_READWRITE | sql::OPEN_CREATE);
     if (existed)
         migrate_database();
     // Also for an existing file: one that lacks a table (a zero-length file, say) gets it here
@@ -103,18 +117,12 @@ Database::Database() {
     create_tables();
 }
 
-SQLite::Database& Database::conn() const {
-    if (!m_conn)
-        throw StoreError("the database connection is closed");
-    return *m_conn;
-}
-
 void Database::close() {
-    m_conn.reset();
+    m_conn->close();
 }
 
 void Database::create_tables() {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     // Nothing to write on a store that has both tables: keep an opened file untouched.
     if (table_exists(db, "covers") && table_exists(db, "cover_states"))
         return;
@@ -133,7 +141,7 @@ void Database::create_tables() {
 }
 
 void Database::migrate_database() {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     try {
         const auto columns = table_columns(db, QStringLiteral("covers"));
         if (std::find(columns.begin(), columns.end(), QStringLiteral("name")) == columns.end())
@@ -147,7 +155,7 @@ void Database::migrate_database() {
 }
 
 void Database::copy_covers_to_new_layout() {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     if (!table_exists(db, "covers_backup"))
         db.exec("CREATE TABLE covers_backup AS SELECT * FROM covers");
     db.exec("CREATE TABLE covers_temp ("
@@ -168,13 +176,12 @@ void Database::copy_covers_to_new_layout() {
 }
 
 int64_t Database::add_cover(const Cover& cover, const std::vector<CoverState>& states) {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     int64_t new_id = 0;
     write_transaction(db, [&] {
         const int64_t next_order =
             db.execAndGet("SELECT COALESCE(MAX(display_order), -1) + 1 FROM covers").getInt64();
-        SQLite::Statement insert(db,
-                                 "INSERT INTO covers (image_path, display_order) VALUES (?, ?)");
+        sql::Statement insert(db, "INSERT INTO covers (image_path, display_order) VALUES (?, ?)");
         bind_optional_text(insert, 1, cover.image_path);
         insert.bind(2, next_order);
         insert.exec();
@@ -185,7 +192,7 @@ int64_t Database::add_cover(const Cover& cover, const std::vector<CoverState>& s
 }
 
 void Database::insert_states(int64_t cover_id, const std::vector<CoverState>& states) {
-    SQLite::Statement insert(
+    sql::Statement insert(
         conn(), "INSERT INTO cover_states (cover_id, state_type, quantity) VALUES (?, ?, ?)");
     for (const CoverState& state : states) {
         insert.bind(1, cover_id);
@@ -197,7 +204,7 @@ void Database::insert_states(int64_t cover_id, const std::vector<CoverState>& st
 }
 
 std::optional<Cover> Database::get_cover(int64_t cover_id) const {
-    SQLite::Statement query(conn(), "SELECT id, image_path FROM covers WHERE id = ?");
+    sql::Statement query(conn(), "SELECT id, image_path FROM covers WHERE id = ?");
     query.bind(1, cover_id);
     if (!query.executeStep())
         return std::nullopt;
@@ -205,7 +212,7 @@ std::optional<Cover> Database::get_cover(int64_t cover_id) const {
 }
 
 std::vector<Cover> Database::get_all_covers() const {
-    SQLite::Statement query(conn(), "SELECT id, image_path FROM covers ORDER BY display_order, id");
+    sql::Statement query(conn(), "SELECT id, image_path FROM covers ORDER BY display_order, id");
     std::vector<Cover> covers;
     while (query.executeStep())
         covers.push_back(Cover{query.getColumn(0).getInt64(), optional_text(query.getColumn(1))});
@@ -213,10 +220,10 @@ std::vector<Cover> Database::get_all_covers() const {
 }
 
 void Database::update_display_order(int from_position, int to_position) {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     write_transaction(db, [&] {
         std::vector<int64_t> ids;
-        SQLite::Statement query(db, "SELECT id FROM covers ORDER BY display_order, id");
+        sql::Statement query(db, "SELECT id FROM covers ORDER BY display_order, id");
         while (query.executeStep())
             ids.push_back(query.getColumn(0).getInt64());
         if (from_position < 0 || static_cast<size_t>(from_position) >= ids.size())
@@ -227,7 +234,7 @@ void Database::update_display_order(int from_position, int to_position) {
             std::min(static_cast<size_t>(std::max(to_position, 0)), ids.size());
         ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
 
-        SQLite::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");
+        sql::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");
         for (size_t order = 0; order < ids.size(); ++order) {
             update.bind(1, static_cast<int64_t>(order));
             update.bind(2, ids[order]);
@@ -238,10 +245,10 @@ void Database::update_display_order(int from_position, int to_position) {
 }
 
 void Database::delete_cover(int64_t cover_id) {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     write_transaction(db, [&] {
         const auto delete_rows = [&](const char* sql) {
-            SQLite::Statement statement(db, sql);
+            sql::Statement statement(db, sql);
             statement.bind(1, cover_id);
             statement.exec();
         };
@@ -254,7 +261,7 @@ void Database::delete_cover(int64_t cover_id) {
 }
 
 std::vector<CoverState> Database::get_cover_states(int64_t cover_id) const {
-    SQLite::Statement query(
+    sql::Statement query(
         conn(), "SELECT id, cover_id, state_type, quantity FROM cover_states WHERE cover_id = ?");
     query.bind(1, cover_id);
     std::vector<CoverState> states;
@@ -266,9 +273,9 @@ std::vector<CoverState> Database::get_cover_states(int64_t cover_id) const {
 }
 
 void Database::update_cover(const Cover& cover) {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     write_transaction(db, [&] {
-        SQLite::Statement update(db, "UPDATE covers SET image_path = ? WHERE id = ?");
+        sql::Statement update(db, "UPDATE covers SET image_path = ? WHERE id = ?");
         bind_optional_text(update, 1, cover.image_path);
         if (cover.id)
             update.bind(2, *cover.id);
@@ -279,9 +286,9 @@ void Database::update_cover(const Cover& cover) {
 }
 
 void Database::update_states(int64_t cover_id, const std::vector<CoverState>& states) {
-    SQLite::Database& db = conn();
+    sql::Connection& db = conn();
     write_transaction(db, [&] {
-        SQLite::Statement clear(db, "DELETE FROM cover_states WHERE cover_id = ?");
+        sql::Statement clear(db, "DELETE FROM cover_states WHERE cover_id = ?");
         clear.bind(1, cover_id);
         clear.exec();
         insert_states(cover_id, states);

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include <SQLiteCpp/Database.h>
+#include "modules/sqlite_connection.h"
 
 #include <cstdint>
 #include <functional>
@@ -33,14 +33,15 @@ struct StateCount {
 
 // Runs a write in one transaction: begins one when none is open, commits at the end and rolls
 // everything back on failure. Statements the caller left pending in an open transaction are
-// committed (or rolled back) together with the write.
-void write_transaction(SQLite::Database& conn, const std::function<void()>& work);
+// committed (or rolled back) together with the write. A write run inside another one joins it:
+// the outermost commits everything at its end, or rolls everything back.
+void write_transaction(sql::Connection& conn, const std::function<void()>& work);
 
 // True when the database has a table of that name (looked up in sqlite_master).
-bool table_exists(SQLite::Database& conn, const char* name);
+bool table_exists(sql::Connection& conn, const char* name);
 
 // Column names of a table, from the table-information pragma; empty for a missing table.
-std::vector<QString> table_columns(SQLite::Database& conn, const QString& table);
+std::vector<QString> table_columns(sql::Connection& conn, const QString& table);
 
 class Database {
 public:
@@ -51,8 +52,11 @@ public:
     // layout of the covers table. Fails with StoreError; nothing is made then.
     Database();
 
-    SQLite::Database& conn() const;
-    bool is_open() const { return m_conn != nullptr; }
+    // The one connection. It stays a valid object for the life of the Database; once closed,
+    // every use of it fails with StoreError.
+    sql::Connection& conn() const { return *m_conn; }
+    bool is_open() const { return m_conn->is_open(); }
+    // Closes the connection; a failure is thrown with SQLite's message and leaves it open.
     void close();
 
     int64_t add_cover(const Cover& cover, const std::vector<CoverState>& states);
@@ -73,5 +77,5 @@ private:
     void insert_states(int64_t cover_id, const std::vector<CoverState>& states);
     void copy_covers_to_new_layout();
 
-    std::unique_ptr<SQLite::Database> m_conn;
+    std::unique_ptr<sql::Connection> m_conn;
 };

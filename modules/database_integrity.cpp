@@ -5,7 +5,7 @@
 
 #include <QLoggingCategory>
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 #include <algorithm>
 #include <optional>
@@ -30,7 +30,7 @@ QString error_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
 }
 
-QString text_of(const SQLite::Column& column) {
+QString text_of(const sql::Column& column) {
     return QString::fromStdString(column.getString());
 }
 
@@ -61,7 +61,7 @@ bool is_blank(const std::optional<QString>& value) {
     return !value || value->trimmed().isEmpty();
 }
 
-std::optional<QString> optional_text(const SQLite::Column& column) {
+std::optional<QString> optional_text(const sql::Column& column) {
     if (column.isNull())
         return std::nullopt;
     return text_of(column);
@@ -87,13 +87,13 @@ struct HeaderNumbers {
 };
 
 // Deletes every entry of the group but the one written last (highest field value id).
-void delete_repeats(SQLite::Database& conn, ValueGroup& group) {
+void delete_repeats(sql::Connection& conn, ValueGroup& group) {
     log_info(QStringLiteral("%1 フィールドのカバーID %2 で %3個の重複値を発見")
                  .arg(group.header_name, QString::number(group.cover_id),
                       QString::number(group.entries.size())));
     std::sort(group.entries.begin(), group.entries.end());
     group.entries.pop_back();
-    SQLite::Statement remove(conn, "DELETE FROM cover_fields WHERE id = ?");
+    sql::Statement remove(conn, "DELETE FROM cover_fields WHERE id = ?");
     for (const auto& [field_id, number] : group.entries) {
         remove.bind(1, field_id);
         remove.exec();
@@ -126,17 +126,17 @@ bool contains_image_keyword(const QString& lowered_name) {
 
 } // namespace
 
-bool check_database_integrity(SQLite::Database& conn) {
+bool check_database_integrity(sql::Connection& conn) {
     return DatabaseIntegrityChecker(conn).check_and_fix_database();
 }
 
-std::map<QString, int64_t> get_database_info(SQLite::Database& conn) {
+std::map<QString, int64_t> get_database_info(sql::Connection& conn) {
     return DatabaseIntegrityChecker(conn).get_database_info();
 }
 
-bool has_version_1_0_1_layout(SQLite::Database& conn) {
+bool has_version_1_0_1_layout(sql::Connection& conn) {
     std::vector<QString> tables;
-    SQLite::Statement query(conn, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    sql::Statement query(conn, "SELECT name FROM sqlite_master WHERE type = 'table'");
     while (query.executeStep())
         tables.push_back(text_of(query.getColumn(0)));
     const auto has = [&](const char* name) {
@@ -145,11 +145,11 @@ bool has_version_1_0_1_layout(SQLite::Database& conn) {
     return has("headers") && !has("table_headers") && has("covers");
 }
 
-void carry_over_version_1_0_1(SQLite::Database& conn) {
+void carry_over_version_1_0_1(sql::Connection& conn) {
     DatabaseIntegrityChecker(conn)._run_v1_0_1_migration(true);
 }
 
-DatabaseIntegrityChecker::DatabaseIntegrityChecker(SQLite::Database& conn) : m_conn(conn) {}
+DatabaseIntegrityChecker::DatabaseIntegrityChecker(sql::Connection& conn) : m_conn(conn) {}
 
 bool DatabaseIntegrityChecker::check_and_fix_database() {
     try {
@@ -192,8 +192,8 @@ void DatabaseIntegrityChecker::_cleanup_image_path_fields() {
     log_info(QStringLiteral("画像パスフィールドのクリーンアップを開始..."));
     try {
         std::vector<std::pair<int64_t, QString>> headers;
-        SQLite::Statement query(m_conn, "SELECT th.id, th.name FROM table_headers th WHERE " +
-                                            image_keyword_condition());
+        sql::Statement query(m_conn, "SELECT th.id, th.name FROM table_headers th WHERE " +
+                                         image_keyword_condition());
         while (query.executeStep())
             headers.emplace_back(query.getColumn(0).getInt64(), text_of(query.getColumn(1)));
         if (headers.empty()) {
@@ -202,8 +202,8 @@ void DatabaseIntegrityChecker::_cleanup_image_path_fields() {
         }
         log_info(QStringLiteral("画像パス関連のヘッダー %1件 を検出しました").arg(headers.size()));
         write_transaction(m_conn, [&] {
-            SQLite::Statement values(m_conn, "DELETE FROM cover_fields WHERE header_id = ?");
-            SQLite::Statement header(m_conn, "DELETE FROM table_headers WHERE id = ?");
+            sql::Statement values(m_conn, "DELETE FROM cover_fields WHERE header_id = ?");
+            sql::Statement header(m_conn, "DELETE FROM table_headers WHERE id = ?");
             for (const auto& [id, name] : headers) {
                 values.bind(1, id);
                 const int deleted = values.exec();
@@ -286,7 +286,7 @@ void DatabaseIntegrityChecker::_migrate_old_headers() {
     // A name is the row's second column, "Unknown" for a row without one; null stays null.
     std::vector<std::optional<QString>> names;
     try {
-        SQLite::Statement rows(m_conn, "SELECT * FROM headers");
+        sql::Statement rows(m_conn, "SELECT * FROM headers");
         while (rows.executeStep())
             names.push_back(rows.getColumnCount() < 2 ? QStringLiteral("Unknown")
                                                       : optional_text(rows.getColumn(1)));
@@ -312,7 +312,7 @@ void DatabaseIntegrityChecker::_copy_old_header(const std::optional<QString>& na
     }
     try {
         const QString field_type = _determine_field_type(shown);
-        SQLite::Statement insert(
+        sql::Statement insert(
             m_conn, "INSERT OR IGNORE INTO table_headers (name, field_type, display_order, "
                     "is_default, is_system, is_required, show_in_stats, is_visible, use_in_filter) "
                     "VALUES (?, ?, (SELECT COALESCE(MAX(display_order), -1) + 1 FROM "
@@ -334,9 +334,9 @@ void DatabaseIntegrityChecker::_initialize_stats_settings() {
     static const char* const kStatsWords[] = {"使用中", "保管中", "新品", "使用済み"};
     try {
         std::vector<std::pair<int64_t, QString>> headers;
-        SQLite::Statement query(m_conn, "SELECT id, name FROM table_headers "
-                                        "WHERE field_type = 'number' AND show_in_stats IS NULL "
-                                        "ORDER BY display_order, id");
+        sql::Statement query(m_conn, "SELECT id, name FROM table_headers "
+                                     "WHERE field_type = 'number' AND show_in_stats IS NULL "
+                                     "ORDER BY display_order, id");
         while (query.executeStep())
             headers.emplace_back(query.getColumn(0).getInt64(), text_of(query.getColumn(1)));
         if (headers.empty())
@@ -344,8 +344,8 @@ void DatabaseIntegrityChecker::_initialize_stats_settings() {
         log_info(QStringLiteral("統計表示設定が未設定の数値フィールド %1件 を初期化します")
                      .arg(headers.size()));
         write_transaction(m_conn, [&] {
-            SQLite::Statement update(m_conn,
-                                     "UPDATE table_headers SET show_in_stats = ? WHERE id = ?");
+            sql::Statement update(m_conn,
+                                  "UPDATE table_headers SET show_in_stats = ? WHERE id = ?");
             for (const auto& [id, name] : headers) {
                 const bool counted = std::any_of(
                     std::begin(kStatsWords), std::end(kStatsWords),
@@ -368,7 +368,7 @@ void DatabaseIntegrityChecker::_initialize_stats_settings() {
 bool DatabaseIntegrityChecker::_check_duplicate_data() {
     try {
         std::vector<ValueGroup> groups;
-        SQLite::Statement query(
+        sql::Statement query(
             m_conn, statistics_field_rows("th.name, cf.cover_id, cf.header_id, cf.value, cf.id",
                                           "th.name, cf.cover_id, cf.id"));
         while (query.executeStep()) {
@@ -408,8 +408,8 @@ bool DatabaseIntegrityChecker::_check_duplicate_data() {
 bool DatabaseIntegrityChecker::_check_statistics_integrity() {
     try {
         std::vector<HeaderNumbers> headers;
-        SQLite::Statement query(m_conn, statistics_field_rows("th.name, cf.value, cf.cover_id",
-                                                              "th.display_order, cf.cover_id"));
+        sql::Statement query(m_conn, statistics_field_rows("th.name, cf.value, cf.cover_id",
+                                                           "th.display_order, cf.cover_id"));
         while (query.executeStep()) {
             const QString header_name = text_of(query.getColumn(0));
             auto header = std::find_if(headers.begin(), headers.end(), [&](const HeaderNumbers& h) {

@@ -5,38 +5,38 @@
 
 #include <QString>
 
-#include <SQLiteCpp/Database.h>
+#include "modules/sqlite_connection.h"
 
 #include <cstdint>
 #include <map>
 #include <optional>
 
 // Runs one integrity pass on the connection; false only when an error escaped its steps.
-bool check_database_integrity(SQLite::Database& conn);
+bool check_database_integrity(sql::Connection& conn);
 
 // The counts "total_covers", "total_headers", "numeric_headers" and "total_field_values";
 // an empty map when any of them fails.
-std::map<QString, int64_t> get_database_info(SQLite::Database& conn);
+std::map<QString, int64_t> get_database_info(sql::Connection& conn);
 
 // True when the store has the layout of version 1.0.1: a table `headers`, no `table_headers`,
 // and a table `covers`. Logs nothing; a failure to read the schema passes on as StoreError.
 // HeaderManager asks this before it creates its tables.
-bool has_version_1_0_1_layout(SQLite::Database& conn);
+bool has_version_1_0_1_layout(sql::Connection& conn);
 
 // Carries a store recognised by has_version_1_0_1_layout into the header catalogue, which must
 // exist by now: copies the old header names and initialises unset statistics flags, logging
 // like the version-1.0.1 step of the pass. Catches and logs its own errors.
-void carry_over_version_1_0_1(SQLite::Database& conn);
+void carry_over_version_1_0_1(sql::Connection& conn);
 
 class DatabaseIntegrityChecker {
 public:
-    explicit DatabaseIntegrityChecker(SQLite::Database& conn);
+    explicit DatabaseIntegrityChecker(sql::Connection& conn);
 
     bool check_and_fix_database();
     std::map<QString, int64_t> get_database_info();
 
 private:
-    friend void carry_over_version_1_0_1(SQLite::Database& conn);
+    friend void carry_over_version_1_0_1(sql::Connection& conn);
 
     void _cleanup_image_path_fields();
     void _migrate_to_v1_0_1();
@@ -52,5 +52,5 @@ private:
     void _initialize_stats_settings();
     static QString _determine_field_type(const QString& name);
 
-    SQLite::Database& m_conn;
+    sql::Connection& m_conn;
 };

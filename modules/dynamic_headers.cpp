@@ -5,7 +5,7 @@
 #include "modules/diagnostics.h"
 #include "modules/numbers.h"
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 #include <algorithm>
 
@@ -34,7 +34,7 @@ constexpr const char* kHeaderColumns =
     "id, name, field_type, display_order, is_default, is_system, is_required, show_in_stats";
 constexpr const char* kHeaderOrder = " ORDER BY display_order, id";
 
-TableHeader read_header(SQLite::Statement& row, bool with_visibility, bool with_filter) {
+TableHeader read_header(sql::Statement& row, bool with_visibility, bool with_filter) {
     TableHeader header;
     header.id = row.getColumn(0).getInt64();
     header.name = QString::fromStdString(row.getColumn(1).getString());
@@ -49,9 +49,9 @@ TableHeader read_header(SQLite::Statement& row, bool with_visibility, bool with_
     return header;
 }
 
-std::vector<TableHeader> list_headers(SQLite::Database& conn, const std::string& sql,
+std::vector<TableHeader> list_headers(sql::Connection& conn, const std::string& sql,
                                       bool with_visibility, bool with_filter) {
-    SQLite::Statement query(conn, sql);
+    sql::Statement query(conn, sql);
     std::vector<TableHeader> headers;
     while (query.executeStep())
         headers.push_back(read_header(query, with_visibility, with_filter));
@@ -63,7 +63,7 @@ bool has_column(const std::vector<QString>& columns, const char* name) {
 }
 
 // Older header tables lack the filter and statistics flags; every existing header gets 0.
-void add_missing_flag_columns(SQLite::Database& conn) {
+void add_missing_flag_columns(sql::Connection& conn) {
     const auto columns = table_columns(conn, QStringLiteral("table_headers"));
     if (!has_column(columns, "use_in_filter"))
         conn.exec("ALTER TABLE table_headers ADD COLUMN use_in_filter BOOLEAN NOT NULL DEFAULT 0");
@@ -85,7 +85,7 @@ HeaderType header_type_from_name(const QString& name) {
     throw StoreError("'" + name.toStdString() + "' is not a valid HeaderType");
 }
 
-HeaderManager::HeaderManager(SQLite::Database& connection) : conn(connection) {
+HeaderManager::HeaderManager(sql::Connection& connection) : conn(connection) {
     // A store of version 1.0.1 keeps its header names in `headers`: recognise it before
     // table_headers exists, and carry the names over (database_integrity) once the catalogue
     // holds its defaults, before the renumbering.
@@ -131,9 +131,9 @@ void HeaderManager::initialize_tables() {
 }
 
 void HeaderManager::create_default_headers() {
-    SQLite::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order, "
-                                   "is_default, is_system, is_required, show_in_stats, is_visible) "
-                                   "VALUES (?, ?, ?, 1, ?, ?, ?, 1)");
+    sql::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order, "
+                                "is_default, is_system, is_required, show_in_stats, is_visible) "
+                                "VALUES (?, ?, ?, 1, ?, ?, ?, 1)");
     int order = 0;
     for (const DefaultHeader& header : kDefaultHeaders) {
         insert.bind(1, header.name);
@@ -165,10 +165,10 @@ void HeaderManager::migrate_tables() {
 
 void HeaderManager::renumber_headers() {
     std::vector<int64_t> ids;
-    SQLite::Statement query(conn, std::string("SELECT id FROM table_headers") + kHeaderOrder);
+    sql::Statement query(conn, std::string("SELECT id FROM table_headers") + kHeaderOrder);
     while (query.executeStep())
         ids.push_back(query.getColumn(0).getInt64());
-    SQLite::Statement update(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
+    sql::Statement update(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
     for (size_t order = 0; order < ids.size(); ++order) {
         update.bind(1, static_cast<int64_t>(order));
         update.bind(2, ids[order]);
@@ -205,9 +205,8 @@ int64_t HeaderManager::add_header(const QString& name, HeaderType field_type) {
         const int64_t next_order =
             conn.execAndGet("SELECT COALESCE(MAX(display_order), -1) + 1 FROM table_headers")
                 .getInt64();
-        SQLite::Statement insert(conn,
-                                 "INSERT INTO table_headers (name, field_type, display_order, "
-                                 "is_default, is_visible) VALUES (?, ?, ?, 1, 1)");
+        sql::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order, "
+                                    "is_default, is_visible) VALUES (?, ?, ?, 1, 1)");
         insert.bind(1, name.toStdString());
         insert.bind(2, header_type_name(field_type).toStdString());
         insert.bind(3, next_order);
@@ -219,7 +218,7 @@ int64_t HeaderManager::add_header(const QString& name, HeaderType field_type) {
 
 void HeaderManager::set_flag(const char* sql, int64_t header_id, bool value) {
     write_transaction(conn, [&] {
-        SQLite::Statement update(conn, sql);
+        sql::Statement update(conn, sql);
         update.bind(1, value ? 1 : 0);
         update.bind(2, header_id);
         update.exec();
@@ -241,7 +240,7 @@ void HeaderManager::update_filter_usage(int64_t header_id, bool use_in_filter) {
 
 void HeaderManager::update_header_order(int64_t header_id, int64_t new_order) {
     write_transaction(conn, [&] {
-        SQLite::Statement query(conn, "SELECT display_order FROM table_headers WHERE id = ?");
+        sql::Statement query(conn, "SELECT display_order FROM table_headers WHERE id = ?");
         query.bind(1, header_id);
         if (!query.executeStep())
             throw StoreError("no header with id " + std::to_string(header_id));
@@ -253,11 +252,11 @@ void HeaderManager::update_header_order(int64_t header_id, int64_t new_order) {
                                   "WHERE display_order > ? AND display_order <= ?"
                                 : "UPDATE table_headers SET display_order = display_order + 1 "
                                   "WHERE display_order >= ? AND display_order < ?";
-        SQLite::Statement move_between(conn, shift);
+        sql::Statement move_between(conn, shift);
         move_between.bind(1, std::min(current, new_order));
         move_between.bind(2, std::max(current, new_order));
         move_between.exec();
-        SQLite::Statement place(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
+        sql::Statement place(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
         place.bind(1, new_order);
         place.bind(2, header_id);
         place.exec();
@@ -266,13 +265,13 @@ void HeaderManager::update_header_order(int64_t header_id, int64_t new_order) {
 
 void HeaderManager::delete_header(int64_t header_id) {
     write_transaction(conn, [&] {
-        SQLite::Statement remove(conn, "DELETE FROM table_headers WHERE id = ? AND is_system = 0");
+        sql::Statement remove(conn, "DELETE FROM table_headers WHERE id = ? AND is_system = 0");
         remove.bind(1, header_id);
         remove.exec();
         // A system header stays, and so do its values.
-        SQLite::Statement values(conn,
-                                 "DELETE FROM cover_fields WHERE header_id = ? AND NOT EXISTS "
-                                 "(SELECT 1 FROM table_headers WHERE id = ? AND is_system != 0)");
+        sql::Statement values(conn,
+                              "DELETE FROM cover_fields WHERE header_id = ? AND NOT EXISTS "
+                              "(SELECT 1 FROM table_headers WHERE id = ? AND is_system != 0)");
         values.bind(1, header_id);
         values.bind(2, header_id);
         values.exec();
@@ -281,8 +280,8 @@ void HeaderManager::delete_header(int64_t header_id) {
 
 void HeaderManager::update_header(int64_t header_id, const QString& name, HeaderType field_type) {
     write_transaction(conn, [&] {
-        SQLite::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ? "
-                                       "WHERE id = ? AND is_system = 0");
+        sql::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ? "
+                                    "WHERE id = ? AND is_system = 0");
         update.bind(1, name.toStdString());
         update.bind(2, header_type_name(field_type).toStdString());
         update.bind(3, header_id);
@@ -291,8 +290,8 @@ void HeaderManager::update_header(int64_t header_id, const QString& name, Header
 }
 
 std::optional<QString> HeaderManager::get_field_value(int64_t cover_id, int64_t header_id) const {
-    SQLite::Statement query(conn,
-                            "SELECT value FROM cover_fields WHERE cover_id = ? AND header_id = ?");
+    sql::Statement query(conn,
+                         "SELECT value FROM cover_fields WHERE cover_id = ? AND header_id = ?");
     query.bind(1, cover_id);
     query.bind(2, header_id);
     if (!query.executeStep() || query.getColumn(0).isNull())
@@ -301,11 +300,11 @@ std::optional<QString> HeaderManager::get_field_value(int64_t cover_id, int64_t 
 }
 
 FieldValues HeaderManager::get_all_field_values(int64_t cover_id) const {
-    SQLite::Statement query(conn, "SELECT header_id, value FROM cover_fields WHERE cover_id = ?");
+    sql::Statement query(conn, "SELECT header_id, value FROM cover_fields WHERE cover_id = ?");
     query.bind(1, cover_id);
     FieldValues values;
     while (query.executeStep()) {
-        const SQLite::Column value = query.getColumn(1);
+        const sql::Column value = query.getColumn(1);
         values[query.getColumn(0).getInt64()] =
             value.isNull() ? std::nullopt
                            : std::optional<QString>(QString::fromStdString(value.getString()));
@@ -318,8 +317,8 @@ void HeaderManager::set_multiple_field_values(int64_t cover_id,
     if (values.empty())
         return;
     write_transaction(conn, [&] {
-        SQLite::Statement upsert(conn, "INSERT OR REPLACE INTO cover_fields (cover_id, header_id, "
-                                       "value) VALUES (?, ?, ?)");
+        sql::Statement upsert(conn, "INSERT OR REPLACE INTO cover_fields (cover_id, header_id, "
+                                    "value) VALUES (?, ?, ?)");
         for (const auto& [header_id, value] : values) {
             upsert.bind(1, cover_id);
             upsert.bind(2, header_id);
@@ -336,7 +335,7 @@ void HeaderManager::set_field_value(int64_t cover_id, int64_t header_id, const Q
 
 void HeaderManager::delete_field_values(int64_t cover_id) {
     write_transaction(conn, [&] {
-        SQLite::Statement remove(conn, "DELETE FROM cover_fields WHERE cover_id = ?");
+        sql::Statement remove(conn, "DELETE FROM cover_fields WHERE cover_id = ?");
         remove.bind(1, cover_id);
         remove.exec();
     });
@@ -344,11 +343,11 @@ void HeaderManager::delete_field_values(int64_t cover_id) {
 
 double HeaderManager::get_stats_value(int64_t header_id) const {
     // Per cover, the value written last (highest row id) among its non-empty values.
-    SQLite::Statement query(conn, "SELECT f.value FROM cover_fields f "
-                                  "JOIN (SELECT cover_id, MAX(id) AS last_id FROM cover_fields "
-                                  "      WHERE header_id = ? AND value IS NOT NULL AND value != '' "
-                                  "      GROUP BY cover_id) latest ON f.id = latest.last_id "
-                                  "ORDER BY f.cover_id");
+    sql::Statement query(conn, "SELECT f.value FROM cover_fields f "
+                               "JOIN (SELECT cover_id, MAX(id) AS last_id FROM cover_fields "
+                               "      WHERE header_id = ? AND value IS NOT NULL AND value != '' "
+                               "      GROUP BY cover_id) latest ON f.id = latest.last_id "
+                               "ORDER BY f.cover_id");
     query.bind(1, header_id);
     double total = 0.0;
     while (query.executeStep()) {

@@ -5,7 +5,7 @@
 
 #include <QString>
 
-#include <SQLiteCpp/Database.h>
+#include "modules/sqlite_connection.h"
 
 #include <cstdint>
 #include <map>
@@ -38,7 +38,7 @@ class HeaderManager {
 public:
     // Sets up the header tables, seeds the default headers into an empty catalogue and
     // converts an earlier layout. Fails with StoreError; nothing is made then.
-    explicit HeaderManager(SQLite::Database& connection);
+    explicit HeaderManager(sql::Connection& connection);
 
     std::vector<TableHeader> get_headers(bool visible_only = false) const;
     std::vector<TableHeader> get_filter_headers() const;
@@ -63,7 +63,7 @@ public:
     void create_default_headers();
     void migrate_tables();
 
-    SQLite::Database& conn;
+    sql::Connection& conn;
 
 private:
     void set_flag(const char* sql, int64_t header_id, bool value);

@@ -1,13 +1,13 @@
 #include "modules/state_manager.h"
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 StateManager::StateManager(Database& database) : db(database) {
     _ensure_settings_table();
 }
 
 void StateManager::_ensure_settings_table() {
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
     if (table_exists(conn, "settings"))
         return;
     write_transaction(conn, [&] {
@@ -20,10 +20,9 @@ std::string StateManager::width_key(const QString& header_name) {
 }
 
 void StateManager::save_header_width(const QString& header_name, int width) {
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
     write_transaction(conn, [&] {
-        SQLite::Statement upsert(conn,
-                                 "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+        sql::Statement upsert(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
         upsert.bind(1, width_key(header_name));
         upsert.bind(2, std::to_string(width));
         upsert.exec();
@@ -31,7 +30,7 @@ void StateManager::save_header_width(const QString& header_name, int width) {
 }
 
 std::optional<int> StateManager::get_header_width(const QString& header_name) const {
-    SQLite::Statement query(db.conn(), "SELECT value FROM settings WHERE key = ?");
+    sql::Statement query(db.conn(), "SELECT value FROM settings WHERE key = ?");
     query.bind(1, width_key(header_name));
     if (!query.executeStep())
         return std::nullopt;
@@ -45,8 +44,8 @@ std::optional<int> StateManager::get_header_width(const QString& header_name) co
 }
 
 StateCount StateManager::get_total_states() const {
-    SQLite::Statement query(db.conn(), "SELECT state_type, SUM(quantity) FROM cover_states "
-                                       "GROUP BY state_type");
+    sql::Statement query(db.conn(), "SELECT state_type, SUM(quantity) FROM cover_states "
+                                    "GROUP BY state_type");
     StateCount totals;
     while (query.executeStep()) {
         const std::string type = query.getColumn(0).getString();

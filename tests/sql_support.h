@@ -6,16 +6,15 @@
 #include <QString>
 #include <QStringList>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
-inline QString cell_text(const SQLite::Column& column) {
+inline QString cell_text(const sql::Column& column) {
     return column.isNull() ? QStringLiteral("NULL") : QString::fromStdString(column.getString());
 }
 
 // Each result row as "a|b|c", nulls written as NULL.
-inline QStringList rows(SQLite::Database& conn, const QString& sql) {
-    SQLite::Statement query(conn, sql.toStdString());
+inline QStringList rows(sql::Connection& conn, const QString& sql) {
+    sql::Statement query(conn, sql.toStdString());
     QStringList result;
     while (query.executeStep()) {
         QStringList cells;
@@ -27,7 +26,7 @@ inline QStringList rows(SQLite::Database& conn, const QString& sql) {
 }
 
 // The whole schema and every table's rows: equal snapshots mean the file holds the same data.
-inline QStringList snapshot(SQLite::Database& conn) {
+inline QStringList snapshot(sql::Connection& conn) {
     QStringList result = rows(conn, QStringLiteral("SELECT type, name, sql FROM sqlite_master "
                                                    "ORDER BY type, name"));
     for (const QString& table :

@@ -13,9 +13,11 @@
 #include <QPoint>
 #include <QTest>
 
+#include <functional>
+
 #include "sql_support.h"
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 #include <sqlite3.h>
 
@@ -29,7 +31,7 @@ void write_file(const QString& path, const QByteArray& bytes) {
     QCOMPARE(file.write(bytes), bytes.size());
 }
 
-bool in_transaction(SQLite::Database& conn) {
+bool in_transaction(sql::Connection& conn) {
     return sqlite3_get_autocommit(conn.getHandle()) == 0;
 }
 
@@ -37,7 +39,7 @@ bool in_transaction(SQLite::Database& conn) {
 void add_named_covers(Database& db, const QList<int>& orders) {
     for (int i = 0; i < orders.size(); ++i) {
         const int64_t id = db.add_cover(Cover{std::nullopt, QString(QChar(u'A' + i))}, {});
-        SQLite::Statement update(db.conn(), "UPDATE covers SET display_order = ? WHERE id = ?");
+        sql::Statement update(db.conn(), "UPDATE covers SET display_order = ? WHERE id = ?");
         update.bind(1, orders[i]);
         update.bind(2, id);
         update.exec();
@@ -45,13 +47,13 @@ void add_named_covers(Database& db, const QList<int>& orders) {
 }
 
 // The cover order as "B:0 D:1 …": name and stored display_order, in cover order.
-QString cover_order(SQLite::Database& conn) {
+QString cover_order(sql::Connection& conn) {
     return rows(conn, QStringLiteral("SELECT image_path || ':' || display_order FROM covers "
                                      "ORDER BY display_order, id"))
         .join(QLatin1Char(' '));
 }
 
-int64_t count(SQLite::Database& conn, const QString& sql) {
+int64_t count(sql::Connection& conn, const QString& sql) {
     return conn.execAndGet(sql.toStdString()).getInt64();
 }
 
@@ -102,6 +104,11 @@ private slots:
     void write_commits_the_callers_pending_statements();
     void failing_write_rolls_back_the_callers_pending_statements();
     void failing_write_leaves_no_transaction_open();
+    void nested_write_commits_with_the_outer_one();
+    void failing_nested_write_rolls_back_the_outer_one();
+
+    void closed_store_refuses_every_later_call();
+    void failed_close_reports_sqlites_message_and_stays_open();
 
 private:
     PerCaseWorkingDir m_dir;
@@ -114,7 +121,7 @@ void TestDatabase::new_store_has_exactly_its_tables_and_indexes() {
 
     QVERIFY(QFileInfo(QStringLiteral("data")).isDir());
     QVERIFY(QFileInfo(kDbPath).isFile());
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
     QCOMPARE(rows(conn, QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
                                        "ORDER BY name")),
              (QStringList{QStringLiteral("cover_fields"), QStringLiteral("cover_states"),
@@ -184,7 +191,7 @@ void TestDatabase::new_store_table_layout() {
     Database db;
     HeaderManager headers(db.conn());
     StateManager state(db);
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
 
     QCOMPARE(rows(conn, QStringLiteral("SELECT cid, name, type, \"notnull\", dflt_value, pk "
                                        "FROM pragma_table_info('%1') ORDER BY cid")
@@ -224,7 +231,7 @@ void TestDatabase::add_cover_goes_after_the_highest_order() {
     const int64_t id = db.add_cover(Cover{int64_t{999}, QStringLiteral("new.png")}, {});
 
     QCOMPARE(id, int64_t(existing.size() + 1)); // the given id is ignored
-    SQLite::Statement query(db.conn(), "SELECT display_order, image_path FROM covers WHERE id = ?");
+    sql::Statement query(db.conn(), "SELECT display_order, image_path FROM covers WHERE id = ?");
     query.bind(1, id);
     QVERIFY(query.executeStep());
     QCOMPARE(query.getColumn(0).getInt(), expected);
@@ -347,7 +354,7 @@ void TestDatabase::delete_cover_removes_its_rows() {
 
     Database db;
     HeaderManager headers(db.conn());
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
     if (with_materials)
         conn.exec("CREATE TABLE cover_materials (id INTEGER PRIMARY KEY, cover_id INTEGER, "
                   "material TEXT)");
@@ -394,7 +401,7 @@ void TestDatabase::delete_cover_of_unknown_id_changes_nothing() {
 void TestDatabase::older_covers_layout_is_converted() {
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
     {
-        SQLite::Database old(kDbPath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         old.exec("CREATE TABLE covers (id INTEGER PRIMARY KEY AUTOINCREMENT, name TEXT, "
                  "image_path TEXT, display_order INTEGER DEFAULT 0)");
         old.exec("INSERT INTO covers VALUES (3, 'ひつじ', 'data/images/a.png', 5), "
@@ -407,7 +414,7 @@ void TestDatabase::older_covers_layout_is_converted() {
     QStringList after_first_opening;
     {
         Database db;
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
         QCOMPARE(rows(conn, QStringLiteral("SELECT name, type FROM pragma_table_info('covers')")),
                  (QStringList{QStringLiteral("id|INTEGER"), QStringLiteral("image_path|TEXT"),
                               QStringLiteral("display_order|INTEGER")}));
@@ -437,7 +444,7 @@ void TestDatabase::older_covers_layout_is_converted() {
 void TestDatabase::failing_conversion_prints_and_leaves_the_file_unchanged() {
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
     {
-        SQLite::Database old(kDbPath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         old.exec("CREATE TABLE covers (id INTEGER PRIMARY KEY, name TEXT, image_path TEXT)");
         old.exec("INSERT INTO covers VALUES (1, 'ひつじ', 'a.png'), (2, 'うさぎ', NULL)");
     }
@@ -496,14 +503,14 @@ void TestDatabase::data_path_that_is_a_file_is_refused() {
 void TestDatabase::write_commits_the_callers_pending_statements() {
     Database db;
     const int64_t id = db.add_cover(Cover{}, {});
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
 
     conn.exec("BEGIN");
     conn.exec("UPDATE covers SET image_path = 'caller.png' WHERE id = " + std::to_string(id));
     db.add_cover(Cover{std::nullopt, QStringLiteral("store.png")}, {});
 
     QVERIFY(!in_transaction(conn));
-    SQLite::Database reader(kDbPath.toStdString(), SQLite::OPEN_READONLY);
+    sql::Connection reader(kDbPath.toStdString(), sql::OPEN_READONLY);
     QCOMPARE(rows(reader, QStringLiteral("SELECT image_path FROM covers ORDER BY id")),
              (QStringList{QStringLiteral("caller.png"), QStringLiteral("store.png")}));
 }
@@ -512,7 +519,7 @@ void TestDatabase::failing_write_rolls_back_the_callers_pending_statements() {
     Database db;
     HeaderManager headers(db.conn());
     const int64_t id = db.add_cover(Cover{}, {});
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
     const QStringList before = snapshot(conn);
 
     conn.exec("BEGIN");
@@ -527,7 +534,7 @@ void TestDatabase::failing_write_rolls_back_the_callers_pending_statements() {
 void TestDatabase::failing_write_leaves_no_transaction_open() {
     Database db;
     HeaderManager headers(db.conn());
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
 
     QVERIFY_THROWS_EXCEPTION(StoreError,
                              headers.add_header(QStringLiteral("生地"), HeaderType::TEXT));
@@ -536,8 +543,88 @@ void TestDatabase::failing_write_leaves_no_transaction_open() {
     // The next write commits on its own and is visible to another connection.
     db.add_cover(Cover{std::nullopt, QStringLiteral("after.png")}, {});
     QVERIFY(!in_transaction(conn));
-    SQLite::Database reader(kDbPath.toStdString(), SQLite::OPEN_READONLY);
+    sql::Connection reader(kDbPath.toStdString(), sql::OPEN_READONLY);
     QCOMPARE(count(reader, QStringLiteral("SELECT COUNT(*) FROM covers")), int64_t(1));
+}
+
+void TestDatabase::nested_write_commits_with_the_outer_one() {
+    Database db;
+    HeaderManager headers(db.conn());
+    sql::Connection& conn = db.conn();
+    sql::Connection reader(kDbPath.toStdString(), sql::OPEN_READONLY);
+
+    write_transaction(conn, [&] {
+        conn.exec("INSERT INTO covers (image_path) VALUES ('outer.png')");
+        headers.set_field_value(1, 1, QStringLiteral("inner"));
+        // The inner write has not committed: the outer one is still open.
+        QVERIFY(in_transaction(conn));
+        QCOMPARE(count(reader, QStringLiteral("SELECT COUNT(*) FROM cover_fields")), int64_t(0));
+    });
+    QVERIFY(!in_transaction(conn));
+    QCOMPARE(count(reader, QStringLiteral("SELECT COUNT(*) FROM covers")), int64_t(1));
+    QCOMPARE(count(reader, QStringLiteral("SELECT COUNT(*) FROM cover_fields")), int64_t(1));
+}
+
+void TestDatabase::failing_nested_write_rolls_back_the_outer_one() {
+    Database db;
+    HeaderManager headers(db.conn());
+    sql::Connection& conn = db.conn();
+    const QStringList before = snapshot(conn);
+
+    QVERIFY_THROWS_EXCEPTION(StoreError, write_transaction(conn, [&] {
+                                 conn.exec("INSERT INTO covers (image_path) VALUES ('x.png')");
+                                 headers.set_field_value(1, 1, QStringLiteral("kept?"));
+                                 headers.add_header(QStringLiteral("作者名"), HeaderType::TEXT);
+                             }));
+    QVERIFY(!in_transaction(conn));
+    QCOMPARE(conn.write_depth, 0);
+    QCOMPARE(snapshot(conn), before);
+    // The helper is usable again afterwards.
+    db.add_cover(Cover{}, {});
+    QCOMPARE(count(conn, QStringLiteral("SELECT COUNT(*) FROM covers")), int64_t(1));
+}
+
+void TestDatabase::closed_store_refuses_every_later_call() {
+    Database db;
+    HeaderManager headers(db.conn());
+    StateManager state(db);
+    db.close();
+    QVERIFY(!db.is_open());
+    db.close(); // closing twice is no failure
+
+    const auto message_of = [](const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const StoreError& error) {
+            return QString::fromUtf8(error.what());
+        }
+        return QStringLiteral("no error");
+    };
+    const QString closed = QStringLiteral("the database connection is closed");
+    QCOMPARE(message_of([&] { headers.get_headers(); }), closed);
+    QCOMPARE(message_of([&] { headers.set_field_value(1, 1, QStringLiteral("v")); }), closed);
+    QCOMPARE(message_of([&] { db.add_cover(Cover{}, {}); }), closed);
+    QCOMPARE(message_of([&] { state.save_header_width(QStringLiteral("x"), 10); }), closed);
+}
+
+void TestDatabase::failed_close_reports_sqlites_message_and_stays_open() {
+    Database db;
+    {
+        sql::Statement pending(db.conn(), "SELECT id FROM covers");
+        try {
+            db.close();
+            QFAIL("closing with a statement still prepared succeeded");
+        } catch (const StoreError& error) {
+            QCOMPARE(error.getErrorCode(), SQLITE_BUSY);
+            QVERIFY2(QString::fromUtf8(error.what()).contains(QStringLiteral("unable to close")),
+                     error.what());
+        }
+        QVERIFY(db.is_open());
+    }
+    db.add_cover(Cover{}, {});
+    db.close();
+    QVERIFY(!db.is_open());
+    QVERIFY(!QFile::exists(QStringLiteral("data/database.db-journal")));
 }
 
 QTEST_GUILESS_MAIN(TestDatabase)

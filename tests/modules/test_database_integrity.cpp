@@ -13,7 +13,7 @@
 #include <QTemporaryFile>
 #include <QTest>
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -72,8 +72,8 @@ QStringList pass_opening() {
 const QString kStatsChecked = info("統計情報の整合性を確認しました");
 const QString kPassDone = info("データベースの整合性チェックが完了しました");
 
-int64_t header_id(SQLite::Database& conn, const QString& name) {
-    SQLite::Statement query(conn, "SELECT id FROM table_headers WHERE name = ?");
+int64_t header_id(sql::Connection& conn, const QString& name) {
+    sql::Statement query(conn, "SELECT id FROM table_headers WHERE name = ?");
     query.bind(1, name.toStdString());
     if (!query.executeStep())
         return -1;
@@ -84,22 +84,22 @@ int64_t add_cover(Database& db) {
     return db.add_cover(Cover{}, {});
 }
 
-void insert_field(SQLite::Database& conn, int64_t cover_id, int64_t header, const QString& value) {
-    SQLite::Statement insert(
-        conn, "INSERT INTO cover_fields (cover_id, header_id, value) VALUES (?, ?, ?)");
+void insert_field(sql::Connection& conn, int64_t cover_id, int64_t header, const QString& value) {
+    sql::Statement insert(conn,
+                          "INSERT INTO cover_fields (cover_id, header_id, value) VALUES (?, ?, ?)");
     insert.bind(1, cover_id);
     insert.bind(2, header);
     insert.bind(3, value.toStdString());
     insert.exec();
 }
 
-int64_t count(SQLite::Database& conn, const std::string& sql) {
+int64_t count(sql::Connection& conn, const std::string& sql) {
     return conn.execAndGet(sql).getInt64();
 }
 
-QStringList header_names(SQLite::Database& conn) {
+QStringList header_names(sql::Connection& conn) {
     QStringList names;
-    SQLite::Statement query(conn, "SELECT name FROM table_headers ORDER BY display_order, id");
+    sql::Statement query(conn, "SELECT name FROM table_headers ORDER BY display_order, id");
     while (query.executeStep())
         names << QString::fromStdString(query.getColumn(0).getString());
     return names;
@@ -112,7 +112,7 @@ QStringList default_names() {
 }
 
 // Every row of the catalogue and the field values, as text, to see that a pass changed nothing.
-QStringList dump(SQLite::Database& conn) {
+QStringList dump(sql::Connection& conn) {
     return rows(conn, QStringLiteral("SELECT * FROM table_headers ORDER BY id")) +
            rows(conn, QStringLiteral("SELECT * FROM cover_fields ORDER BY id")) +
            rows(conn, QStringLiteral("SELECT * FROM covers"));
@@ -121,11 +121,11 @@ QStringList dump(SQLite::Database& conn) {
 // A store of version 1.0.1 in data/database.db: covers and an old `headers` table.
 void make_version_1_0_1_store(const QString& create_headers, const QStringList& names) {
     QDir().mkpath(QStringLiteral("data"));
-    SQLite::Database conn("data/database.db", SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+    sql::Connection conn("data/database.db", sql::OPEN_READWRITE | sql::OPEN_CREATE);
     conn.exec("CREATE TABLE covers (id INTEGER PRIMARY KEY AUTOINCREMENT, image_path TEXT, "
               "display_order INTEGER DEFAULT 0)");
     conn.exec(create_headers.toStdString());
-    SQLite::Statement insert(conn, "INSERT INTO headers (name) VALUES (?)");
+    sql::Statement insert(conn, "INSERT INTO headers (name) VALUES (?)");
     for (const QString& name : names) {
         insert.bind(1, name.toStdString());
         insert.exec();
@@ -179,7 +179,7 @@ private slots:
         QFETCH(bool, removed);
         Database db;
         HeaderManager headers(db.conn());
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
         const int64_t id = headers.add_header(name, HeaderType::TEXT);
         if (system)
             conn.exec("UPDATE table_headers SET is_system = 1 WHERE id = " + std::to_string(id));
@@ -221,7 +221,7 @@ private slots:
     void several_image_headers_are_counted_and_removed_in_one_run() {
         Database db;
         HeaderManager headers(db.conn());
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
         for (const char* name : {"Profile", "画像", "Photo date", "写真", "IMAGE"})
             headers.add_header(QString::fromUtf8(name), HeaderType::NUMBER);
 
@@ -242,7 +242,7 @@ private slots:
     void failing_cleanup_deletes_nothing() {
         Database db;
         HeaderManager headers(db.conn());
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
         const int64_t profile = headers.add_header(QStringLiteral("Profile"), HeaderType::TEXT);
         const int64_t image = headers.add_header(QStringLiteral("IMAGE"), HeaderType::TEXT);
         const int64_t cover = add_cover(db);
@@ -318,14 +318,14 @@ private slots:
         QFETCH(QStringList, checks);
         QFETCH(QList<qint64>, kept);
         Database db;
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
         // A field table from an earlier layout: no one-value-per-cover-and-header rule.
         conn.exec("CREATE TABLE cover_fields (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                   "cover_id INTEGER NOT NULL, header_id INTEGER NOT NULL, value TEXT)");
         HeaderManager headers(conn);
         const int64_t cover = add_cover(db);
         const int64_t in_use = header_id(conn, QStringLiteral("使用中"));
-        SQLite::Statement insert(
+        sql::Statement insert(
             conn, "INSERT INTO cover_fields (id, cover_id, header_id, value) VALUES (?, ?, ?, ?)");
         for (int i = 0; i < values.size(); ++i) {
             insert.bind(1, 10 + i);
@@ -341,7 +341,7 @@ private slots:
 
         QCOMPARE(log.lines(), pass_opening() << checks << kPassDone);
         QList<qint64> remaining;
-        SQLite::Statement ids(conn, "SELECT id FROM cover_fields ORDER BY id");
+        sql::Statement ids(conn, "SELECT id FROM cover_fields ORDER BY id");
         while (ids.executeStep())
             remaining << ids.getColumn(0).getInt64();
         QCOMPARE(remaining, kept);
@@ -349,7 +349,7 @@ private slots:
 
     void failing_duplicate_check_deletes_nothing() {
         Database db;
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
         conn.exec("CREATE TABLE cover_fields (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                   "cover_id INTEGER NOT NULL, header_id INTEGER NOT NULL, value TEXT)");
         HeaderManager headers(conn);
@@ -413,7 +413,7 @@ private slots:
         QFETCH(QStringList, checks);
         Database db;
         HeaderManager headers(db.conn());
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
         const int64_t in_use_id = header_id(conn, QStringLiteral("使用中"));
         const int64_t stored_id = header_id(conn, QStringLiteral("保管中 新品"));
         for (qsizetype i = 0; i < std::max(in_use.size(), stored_new.size()); ++i) {
@@ -439,7 +439,7 @@ private slots:
         make_version_1_0_1_store(
             QStringLiteral("CREATE TABLE headers (id INTEGER PRIMARY KEY, name TEXT)"),
             {QStringLiteral("メモ"), QStringLiteral("Image path")});
-        SQLite::Database conn("data/database.db", SQLite::OPEN_READWRITE);
+        sql::Connection conn("data/database.db", sql::OPEN_READWRITE);
 
         LogCapture log;
         QVERIFY(check_database_integrity(conn));
@@ -559,7 +559,7 @@ private slots:
         QFETCH(QStringList, types);
         make_version_1_0_1_store(create_headers, old_names);
         Database db;
-        SQLite::Database& conn = db.conn();
+        sql::Connection& conn = db.conn();
 
         LogCapture log;
         HeaderManager headers(conn);
@@ -613,7 +613,7 @@ private slots:
         make_version_1_0_1_store(
             QStringLiteral("CREATE TABLE headers (id INTEGER PRIMARY KEY, name TEXT)"),
             {QStringLiteral("使用済み 枚数")});
-        SQLite::Database conn("data/database.db", SQLite::OPEN_READWRITE);
+        sql::Connection conn("data/database.db", sql::OPEN_READWRITE);
         QVERIFY(has_version_1_0_1_layout(conn));
         // A catalogue whose statistics flag may be unset.
         conn.exec("CREATE TABLE table_headers (id INTEGER PRIMARY KEY AUTOINCREMENT, "
@@ -644,7 +644,7 @@ private slots:
                               info("統計表示設定の初期化が完了しました"),
                               info("バージョン1.0.1のマイグレーションが完了しました")}));
         QStringList flags;
-        SQLite::Statement query(
+        sql::Statement query(
             conn, "SELECT name, IFNULL(show_in_stats, 'null') FROM table_headers ORDER BY id");
         while (query.executeStep())
             flags << QString::fromStdString(query.getColumn(0).getString() + "=" +

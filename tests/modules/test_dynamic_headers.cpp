@@ -10,7 +10,7 @@
 
 #include "sql_support.h"
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 #include <algorithm>
 namespace {
@@ -44,8 +44,8 @@ QStringList names(const std::vector<TableHeader>& headers) {
     return result;
 }
 
-int64_t header_id(SQLite::Database& conn, const QString& name) {
-    SQLite::Statement query(conn, "SELECT id FROM table_headers WHERE name = ?");
+int64_t header_id(sql::Connection& conn, const QString& name) {
+    sql::Statement query(conn, "SELECT id FROM table_headers WHERE name = ?");
     query.bind(1, name.toStdString());
     if (!query.executeStep())
         return -1;
@@ -53,17 +53,17 @@ int64_t header_id(SQLite::Database& conn, const QString& name) {
 }
 
 // The header order as "A:0 C:1 …": name and stored display_order, in header order.
-QString header_order(SQLite::Database& conn) {
+QString header_order(sql::Connection& conn) {
     return rows(conn, QStringLiteral("SELECT name || ':' || display_order FROM table_headers "
                                      "ORDER BY display_order, id"))
         .join(QLatin1Char(' '));
 }
 
 // Replaces the catalogue by headers A, B, C, … of type text with the given order values.
-void replace_catalogue(SQLite::Database& conn, const QList<int>& orders) {
+void replace_catalogue(sql::Connection& conn, const QList<int>& orders) {
     conn.exec("DELETE FROM table_headers");
-    SQLite::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order) "
-                                   "VALUES (?, 'text', ?)");
+    sql::Statement insert(conn, "INSERT INTO table_headers (name, field_type, display_order) "
+                                "VALUES (?, 'text', ?)");
     for (int i = 0; i < orders.size(); ++i) {
         insert.bind(1, std::string(1, char('A' + i)));
         insert.bind(2, orders[i]);
@@ -73,7 +73,7 @@ void replace_catalogue(SQLite::Database& conn, const QList<int>& orders) {
 }
 
 // A header table as it was before the filter and statistics flags existed.
-void create_flagless_header_table(SQLite::Database& conn) {
+void create_flagless_header_table(sql::Connection& conn) {
     conn.exec("CREATE TABLE table_headers (id INTEGER PRIMARY KEY AUTOINCREMENT, "
               "name TEXT NOT NULL UNIQUE, field_type TEXT NOT NULL, "
               "display_order INTEGER NOT NULL, is_default BOOLEAN NOT NULL DEFAULT 0, "
@@ -160,7 +160,7 @@ void TestDynamicHeaders::second_header_manager_changes_nothing() {
 void TestDynamicHeaders::flagless_header_table_is_converted() {
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
     {
-        SQLite::Database old(kDbPath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         create_flagless_header_table(old);
         old.exec("INSERT INTO table_headers (id, name, field_type, display_order, is_default, "
                  "is_system, is_required, is_visible) VALUES "
@@ -174,7 +174,7 @@ void TestDynamicHeaders::flagless_header_table_is_converted() {
     }
     Database db;
     HeaderManager headers(db.conn());
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
 
     QCOMPARE(rows(conn, QStringLiteral("SELECT name, type, \"notnull\", dflt_value FROM "
                                        "pragma_table_info('table_headers') WHERE name IN "
@@ -199,7 +199,7 @@ void TestDynamicHeaders::flagless_header_table_is_converted() {
 void TestDynamicHeaders::empty_flagless_header_table_gets_the_defaults() {
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
     {
-        SQLite::Database old(kDbPath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         create_flagless_header_table(old);
     }
     Database db;
@@ -226,7 +226,7 @@ void TestDynamicHeaders::renumbering_breaks_ties_by_id() {
 void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
     {
-        SQLite::Database old(kDbPath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         create_flagless_header_table(old);
         old.exec("INSERT INTO table_headers (name, field_type, display_order) VALUES "
                  "('カバー名', 'text', 0), ('合計', 'number', 1)");
@@ -234,7 +234,7 @@ void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
                  "ON table_headers BEGIN SELECT RAISE(ABORT, 'renumbering refused'); END");
     }
     Database db;
-    SQLite::Database& conn = db.conn();
+    sql::Connection& conn = db.conn();
 
     QString message;
     StdoutCapture capture;
@@ -516,14 +516,14 @@ void TestDynamicHeaders::stats_value_takes_the_latest_non_empty_row() {
     QVERIFY(QDir().mkpath(QStringLiteral("data")));
     {
         // An older table without the one-value-per-cover constraint.
-        SQLite::Database old(kDbPath.toStdString(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         old.exec("CREATE TABLE cover_fields (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                  "cover_id INTEGER NOT NULL, header_id INTEGER NOT NULL, value TEXT)");
     }
     Database db;
     HeaderManager headers(db.conn());
     const int64_t in_use = header_id(db.conn(), QStringLiteral("使用中"));
-    SQLite::Statement insert(
+    sql::Statement insert(
         db.conn(), "INSERT INTO cover_fields (id, cover_id, header_id, value) VALUES (?, ?, ?, ?)");
     const auto add = [&](int id, int cover, const char* value) {
         insert.bind(1, id);

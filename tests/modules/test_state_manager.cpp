@@ -6,12 +6,12 @@
 
 #include <QTest>
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 namespace {
 
-QStringList settings_rows(SQLite::Database& conn) {
-    SQLite::Statement query(conn, "SELECT key, value FROM settings ORDER BY key");
+QStringList settings_rows(sql::Connection& conn) {
+    sql::Statement query(conn, "SELECT key, value FROM settings ORDER BY key");
     QStringList rows;
     while (query.executeStep())
         rows << QString::fromStdString(query.getColumn(0).getString()) + QLatin1Char('=') +
@@ -84,7 +84,7 @@ void TestStateManager::stored_width_that_is_not_an_integer_fails() {
 
     Database db;
     StateManager state(db);
-    SQLite::Statement insert(db.conn(), "INSERT INTO settings (key, value) VALUES (?, ?)");
+    sql::Statement insert(db.conn(), "INSERT INTO settings (key, value) VALUES (?, ?)");
     insert.bind(1, "header_width_生地");
     insert.bind(2, value.toStdString());
     insert.exec();

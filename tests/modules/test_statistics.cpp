@@ -9,7 +9,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 namespace {
 
@@ -58,7 +58,7 @@ void apply(Change change, Database& db, HeaderManager& headers) {
 }
 
 // Every row of table_headers as text.
-QStringList catalogue(SQLite::Database& conn) {
+QStringList catalogue(sql::Connection& conn) {
     return rows(conn, QStringLiteral("SELECT * FROM table_headers ORDER BY id"));
 }
 

@@ -18,8 +18,7 @@
 #include <QTableWidget>
 #include <QtTest>
 
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 namespace {
 
@@ -111,9 +110,9 @@ private slots:
         const int64_t second =
             add_cover_with(*window, {{QStringLiteral("カバー名"), QStringLiteral("Rose")}});
         // A stored null shows as an empty cell too.
-        SQLite::Statement null_value(window->db->conn(),
-                                     "INSERT INTO cover_fields (cover_id, header_id, value) "
-                                     "VALUES (?, ?, NULL)");
+        sql::Statement null_value(window->db->conn(),
+                                  "INSERT INTO cover_fields (cover_id, header_id, value) "
+                                  "VALUES (?, ?, NULL)");
         null_value.bind(1, second);
         null_value.bind(2, header_id(*window, QStringLiteral("作者名")));
         null_value.exec();
@@ -220,7 +219,7 @@ private slots:
         }
         {
             // Record every write to the settings table from here on.
-            SQLite::Database conn(Database::kDatabasePath, SQLite::OPEN_READWRITE);
+            sql::Connection conn(Database::kDatabasePath, sql::OPEN_READWRITE);
             conn.exec("CREATE TABLE writes (key TEXT)");
             conn.exec("CREATE TRIGGER settings_written AFTER INSERT ON settings "
                       "BEGIN INSERT INTO writes VALUES (NEW.key); END");
@@ -347,7 +346,7 @@ private slots:
         QCOMPARE(program.exitCode(), 0);
         QVERIFY(!QFile::exists(QStringLiteral("data/database.db-journal")));
 
-        SQLite::Database conn(Database::kDatabasePath, SQLite::OPEN_READONLY);
+        sql::Connection conn(Database::kDatabasePath, sql::OPEN_READONLY);
         QCOMPARE(QString::fromStdString(conn.execAndGet("PRAGMA integrity_check").getString()),
                  QStringLiteral("ok"));
         QCOMPARE(conn.execAndGet("SELECT COUNT(*) FROM table_headers").getInt(), 6);

@@ -1,0 +1,171 @@
+#include "modules/sqlite_connection.h"
+
+namespace sql {
+
+namespace {
+
+[[noreturn]] void fail_on(sqlite3* handle, int result) {
+    const int extended = handle ? sqlite3_extended_errcode(handle) : result;
+    const char* message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(result);
+    throw StoreError(message, result & 0xff, extended);
+}
+
+} // namespace
+
+Value::Value(sqlite3_stmt* statement, int index)
+    : m_type(sqlite3_column_type(statement, index)),
+      m_integer(sqlite3_column_int64(statement, index)),
+      m_real(sqlite3_column_double(statement, index)),
+      m_text(Column(statement, index).getString()) {}
+
+Connection::Connection(const std::string& path, int flags) {
+    const int result = sqlite3_open_v2(path.c_str(), &m_handle, flags, nullptr);
+    if (result != SQLITE_OK) {
+        const StoreError error(m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(result),
+                               result & 0xff,
+                               m_handle ? sqlite3_extended_errcode(m_handle) : result);
+        sqlite3_close(m_handle);
+        m_handle = nullptr;
+        throw error;
+    }
+    sqlite3_extended_result_codes(m_handle, 1);
+}
+
+Connection::~Connection() {
+    if (m_handle)
+        sqlite3_close_v2(m_handle);
+}
+
+void Connection::close() {
+    if (!m_handle)
+        return;
+    const int result = sqlite3_close(m_handle);
+    if (result != SQLITE_OK)
+        fail_on(m_handle, result);
+    m_handle = nullptr;
+}
+
+sqlite3* Connection::getHandle() const {
+    if (!m_handle)
+        throw StoreError("the database connection is closed", SQLITE_MISUSE, SQLITE_MISUSE);
+    return m_handle;
+}
+
+int Connection::exec(const std::string& sql) {
+    sqlite3* handle = getHandle();
+    const int result = sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, nullptr);
+    if (result != SQLITE_OK)
+        fail_on(handle, result);
+    return sqlite3_changes(handle);
+}
+
+int Connection::tryExec(const std::string& sql) noexcept {
+    if (!m_handle)
+        return SQLITE_MISUSE;
+    return sqlite3_exec(m_handle, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
+Value Connection::execAndGet(const std::string& sql) {
+    Statement query(*this, sql);
+    if (!query.executeStep())
+        return Value();
+    return query.getValue(0);
+}
+
+int64_t Connection::getLastInsertRowid() const {
+    return sqlite3_last_insert_rowid(getHandle());
+}
+
+void Connection::setBusyTimeout(int milliseconds) {
+    sqlite3* handle = getHandle();
+    const int result = sqlite3_busy_timeout(handle, milliseconds);
+    if (result != SQLITE_OK)
+        fail_on(handle, result);
+}
+
+std::string Column::getString() const {
+    const char* bytes = text();
+    return bytes ? std::string(bytes, static_cast<size_t>(this->bytes())) : std::string();
+}
+
+const char* Column::text() const {
+    return reinterpret_cast<const char*>(sqlite3_column_text(m_statement, m_index));
+}
+
+Statement::Statement(Connection& connection, const std::string& sql) : m_connection(connection) {
+    sqlite3* handle = connection.getHandle();
+    const int result = sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()) + 1,
+                                          &m_statement, nullptr);
+    if (result != SQLITE_OK)
+        fail_on(handle, result);
+    ++connection.m_prepared;
+}
+
+Statement::~Statement() {
+    sqlite3_finalize(m_statement);
+}
+
+void Statement::fail(int result) {
+    fail_on(m_connection.m_handle, result);
+}
+
+void Statement::check_bind(int result) {
+    if (result != SQLITE_OK)
+        fail(result);
+}
+
+void Statement::bind(int index, int value) {
+    check_bind(sqlite3_bind_int(m_statement, index, value));
+}
+
+void Statement::bind(int index, long value) {
+    check_bind(sqlite3_bind_int64(m_statement, index, static_cast<sqlite3_int64>(value)));
+}
+
+void Statement::bind(int index, long long value) {
+    check_bind(sqlite3_bind_int64(m_statement, index, static_cast<sqlite3_int64>(value)));
+}
+
+void Statement::bind(int index, double value) {
+    check_bind(sqlite3_bind_double(m_statement, index, value));
+}
+
+void Statement::bind(int index, const std::string& value) {
+    check_bind(sqlite3_bind_text(m_statement, index, value.data(), static_cast<int>(value.size()),
+                                 SQLITE_TRANSIENT));
+}
+
+void Statement::bind(int index, const char* value) {
+    check_bind(sqlite3_bind_text(m_statement, index, value, -1, SQLITE_TRANSIENT));
+}
+
+void Statement::bind(int index) {
+    check_bind(sqlite3_bind_null(m_statement, index));
+}
+
+bool Statement::executeStep() {
+    if (!m_connection.m_handle)
+        m_connection.getHandle(); // throws: the connection was closed under this statement
+    const int result = sqlite3_step(m_statement);
+    if (result == SQLITE_ROW)
+        return true;
+    if (result == SQLITE_DONE)
+        return false;
+    // Read the message before the reset, which may replace it.
+    const StoreError error(sqlite3_errmsg(m_connection.m_handle), result & 0xff,
+                           sqlite3_extended_errcode(m_connection.m_handle));
+    sqlite3_reset(m_statement);
+    throw error;
+}
+
+int Statement::exec() {
+    while (executeStep()) {
+    }
+    return sqlite3_changes(m_connection.m_handle);
+}
+
+void Statement::reset() {
+    sqlite3_reset(m_statement);
+}
+
+} // namespace sql

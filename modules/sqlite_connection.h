@@ -1,0 +1,135 @@
+#pragma once
+// A thin layer over SQLite's C interface: one connection, prepared statements and their
+// columns. Every failure is thrown as StoreError with SQLite's own message. A closed
+// connection stays a valid object: anything asked of it afterwards fails with a clear error
+// instead of touching freed memory.
+
+#include "modules/store_error.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+namespace sql {
+
+enum OpenFlags : int {
+    OPEN_READONLY = SQLITE_OPEN_READONLY,
+    OPEN_READWRITE = SQLITE_OPEN_READWRITE,
+    OPEN_CREATE = SQLITE_OPEN_CREATE,
+};
+
+// One value copied out of a result, for one-shot queries.
+class Value {
+public:
+    Value() = default;
+    explicit Value(sqlite3_stmt* statement, int index);
+
+    bool isNull() const { return m_type == SQLITE_NULL; }
+    int64_t getInt64() const { return m_integer; }
+    int getInt() const { return static_cast<int>(m_integer); }
+    double getDouble() const { return m_real; }
+    const std::string& getString() const { return m_text; }
+
+private:
+    int m_type = SQLITE_NULL;
+    int64_t m_integer = 0;
+    double m_real = 0.0;
+    std::string m_text;
+};
+
+class Connection {
+public:
+    // Opens the file with the given OpenFlags; fails with StoreError.
+    Connection(const std::string& path, int flags);
+    // Closes a connection that is still open, quietly.
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    bool is_open() const noexcept { return m_handle != nullptr; }
+    // Closes the connection and checks SQLite's answer: a failed close throws StoreError and
+    // leaves the connection open. Closing a closed connection does nothing.
+    void close();
+
+    // The open handle; fails with StoreError once the connection is closed.
+    sqlite3* getHandle() const;
+
+    // Runs one or more statements without results; returns the changes of the last one.
+    int exec(const std::string& sql);
+    // As exec, but returns SQLite's result code instead of throwing.
+    int tryExec(const std::string& sql) noexcept;
+    // The first column of the first row of a query (null when there is no row).
+    Value execAndGet(const std::string& sql);
+    int64_t getLastInsertRowid() const;
+    // Rows changed since the connection was opened.
+    int getTotalChanges() const { return sqlite3_total_changes(getHandle()); }
+    void setBusyTimeout(int milliseconds);
+
+    // How many statements this connection has prepared, for measuring.
+    uint64_t prepared_statements() const noexcept { return m_prepared; }
+
+    // Nesting depth of write_transaction (modules/database.h).
+    int write_depth = 0;
+
+private:
+    friend class Statement;
+
+    sqlite3* m_handle = nullptr;
+    uint64_t m_prepared = 0;
+};
+
+// A column of the current result row; read it before the statement steps on.
+class Column {
+public:
+    Column(sqlite3_stmt* statement, int index) : m_statement(statement), m_index(index) {}
+
+    bool isNull() const { return sqlite3_column_type(m_statement, m_index) == SQLITE_NULL; }
+    int64_t getInt64() const { return sqlite3_column_int64(m_statement, m_index); }
+    int getInt() const { return sqlite3_column_int(m_statement, m_index); }
+    double getDouble() const { return sqlite3_column_double(m_statement, m_index); }
+    std::string getString() const;
+    // The UTF-8 bytes without a copy, valid until the statement steps on.
+    const char* text() const;
+    int bytes() const { return sqlite3_column_bytes(m_statement, m_index); }
+
+private:
+    sqlite3_stmt* m_statement;
+    int m_index;
+};
+
+class Statement {
+public:
+    Statement(Connection& connection, const std::string& sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void bind(int index, int value);
+    void bind(int index, long value);
+    void bind(int index, long long value);
+    void bind(int index, double value);
+    void bind(int index, const std::string& value);
+    void bind(int index, const char* value);
+    void bind(int index); // null
+
+    // Steps once: true with a row to read, false when done.
+    bool executeStep();
+    // Runs to the end; returns the number of rows changed.
+    int exec();
+    // Makes the statement ready to run again; bindings stay.
+    void reset();
+
+    Column getColumn(int index) const { return Column(m_statement, index); }
+    Value getValue(int index) const { return Value(m_statement, index); }
+    int getColumnCount() const { return sqlite3_column_count(m_statement); }
+
+private:
+    void check_bind(int result);
+    [[noreturn]] void fail(int result);
+
+    Connection& m_connection;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+} // namespace sql
