@@ -341,6 +341,21 @@ void HeaderManager::delete_field_values(int64_t cover_id) {
     });
 }
 
+void HeaderManager::remove_field_values(int64_t cover_id, const std::vector<int64_t>& header_ids) {
+    if (header_ids.empty())
+        return;
+    write_transaction(conn, [&] {
+        sql::Statement remove(conn,
+                              "DELETE FROM cover_fields WHERE cover_id = ? AND header_id = ?");
+        for (const int64_t header_id : header_ids) {
+            remove.bind(1, cover_id);
+            remove.bind(2, header_id);
+            remove.exec();
+            remove.reset();
+        }
+    });
+}
+
 double HeaderManager::get_stats_value(int64_t header_id) const {
     // Per cover, the value written last (highest row id) among its non-empty values.
     sql::Statement query(conn, "SELECT f.value FROM cover_fields f "

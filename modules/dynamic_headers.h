@@ -57,6 +57,8 @@ public:
     void set_multiple_field_values(int64_t cover_id, const std::map<int64_t, QString>& values);
     void set_field_value(int64_t cover_id, int64_t header_id, const QString& value);
     void delete_field_values(int64_t cover_id);
+    // One transaction: removes the cover's values of the given headers (an emptied input).
+    void remove_field_values(int64_t cover_id, const std::vector<int64_t>& header_ids);
     double get_stats_value(int64_t header_id) const;
 
     void initialize_tables();

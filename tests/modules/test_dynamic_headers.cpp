@@ -580,9 +580,15 @@ void TestDynamicHeaders::field_values_read_back() {
     QVERIFY(!headers.get_field_value(7, 2).has_value());
     QVERIFY(!headers.get_field_value(7, 3).has_value());
 
+    // Removing chosen headers' values leaves the cover's others and other covers' alone.
+    headers.set_field_value(8, 4, QStringLiteral("5"));
+    headers.remove_field_values(7, {1, 2, 99});
+    QCOMPARE(headers.get_all_field_values(7).size(), size_t(1));
+    QCOMPARE(headers.get_all_field_values(8).size(), size_t(2));
+
     headers.delete_field_values(7);
     QVERIFY(headers.get_all_field_values(7).empty());
-    QCOMPARE(headers.get_all_field_values(8).size(), size_t(1));
+    QCOMPARE(headers.get_all_field_values(8).size(), size_t(2));
 }
 
 void TestDynamicHeaders::empty_value_map_changes_nothing() {
