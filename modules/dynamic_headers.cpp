@@ -312,6 +312,19 @@ FieldValues HeaderManager::get_all_field_values(int64_t cover_id) const {
     return values;
 }
 
+std::unordered_map<int64_t, QString> HeaderManager::get_header_values(int64_t header_id) const {
+    sql::Statement query(conn, "SELECT cover_id, value FROM cover_fields "
+                               "WHERE header_id = ? AND value IS NOT NULL");
+    query.bind(1, header_id);
+    std::unordered_map<int64_t, QString> values;
+    while (query.executeStep()) {
+        const sql::Column value = query.getColumn(1);
+        const char* text = value.text(); // before bytes(), as SQLite asks
+        values.emplace(query.getColumn(0).getInt64(), QString::fromUtf8(text, value.bytes()));
+    }
+    return values;
+}
+
 void HeaderManager::set_multiple_field_values(int64_t cover_id,
                                               const std::map<int64_t, QString>& values) {
     if (values.empty())
@@ -354,6 +367,32 @@ void HeaderManager::remove_field_values(int64_t cover_id, const std::vector<int6
             remove.reset();
         }
     });
+}
+
+void HeaderManager::read_cover_table(
+    const std::vector<int64_t>& header_ids, const std::function<void(int64_t)>& on_cover,
+    const std::function<void(int, const char*, int)>& on_value) const {
+    // The ids' tie-break keeps each cover's rows together.
+    sql::Statement query(conn, "SELECT c.id, f.header_id, f.value FROM covers c "
+                               "LEFT JOIN cover_fields f ON f.cover_id = c.id "
+                               "ORDER BY c.display_order, c.id");
+    std::optional<int64_t> current;
+    while (query.executeStep()) {
+        const int64_t cover_id = query.getColumn(0).getInt64();
+        if (cover_id != current) {
+            current = cover_id;
+            on_cover(cover_id);
+        }
+        const sql::Column value = query.getColumn(2);
+        if (value.isNull())
+            continue; // no value row, or a stored null: an empty cell either way
+        const int64_t header_id = query.getColumn(1).getInt64();
+        const auto found = std::find(header_ids.begin(), header_ids.end(), header_id);
+        if (found == header_ids.end())
+            continue;
+        const char* text = value.text(); // before bytes(), as SQLite asks
+        on_value(static_cast<int>(found - header_ids.begin()), text, value.bytes());
+    }
 }
 
 double HeaderManager::get_stats_value(int64_t header_id) const {

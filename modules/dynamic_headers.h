@@ -8,8 +8,10 @@
 #include "modules/sqlite_connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 enum class HeaderType { TEXT, NUMBER };
@@ -54,12 +56,22 @@ public:
 
     std::optional<QString> get_field_value(int64_t cover_id, int64_t header_id) const;
     FieldValues get_all_field_values(int64_t cover_id) const;
+    // One header's non-null values of every cover, by cover id, in one query.
+    std::unordered_map<int64_t, QString> get_header_values(int64_t header_id) const;
     void set_multiple_field_values(int64_t cover_id, const std::map<int64_t, QString>& values);
     void set_field_value(int64_t cover_id, int64_t header_id, const QString& value);
     void delete_field_values(int64_t cover_id);
     // One transaction: removes the cover's values of the given headers (an emptied input).
     void remove_field_values(int64_t cover_id, const std::vector<int64_t>& header_ids);
     double get_stats_value(int64_t header_id) const;
+
+    // Every cover in cover order with its values of the given headers, in one query:
+    // on_cover(id) opens a cover, then on_value(column, utf8, bytes) gives each of its non-null
+    // values, column being the header's index in header_ids.
+    void read_cover_table(const std::vector<int64_t>& header_ids,
+                          const std::function<void(int64_t cover_id)>& on_cover,
+                          const std::function<void(int column, const char* utf8, int bytes)>&
+                              on_value) const;
 
     void initialize_tables();
     void create_default_headers();

@@ -9,13 +9,20 @@
 #include "ui/readonly_cell_editor.h"
 #include "ui/sortable_table.h"
 
+#include "ui/message_box.h"
+
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 namespace {
 
@@ -27,6 +34,8 @@ int64_t count_or_zero(const std::map<QString, int64_t>& info, const char* key) {
     const auto it = info.find(QString::fromLatin1(key));
     return it == info.end() ? 0 : it->second;
 }
+
+const QString kNoFilter = QStringLiteral("すべて");
 
 QString total_text(int64_t count) {
     return QStringLiteral("総カバー情報数: %1").arg(count);
@@ -85,12 +94,53 @@ void MainWindow::create_content_area() {
     content_layout = new QVBoxLayout(content_widget);
     content_layout->setContentsMargins(10, 10, 10, 10);
 
-    auto* control_row = new QHBoxLayout();
-    content_layout->addLayout(control_row);
+    create_control_area();
     create_main_content_area(content_layout);
     create_statistics_area();
 
     layout->addWidget(content_widget);
+}
+
+void MainWindow::create_control_area() {
+    auto* control_row = new QHBoxLayout();
+
+    search_input = new QLineEdit(content_widget);
+    search_input->setPlaceholderText(QStringLiteral("検索..."));
+    search_input->setAccessibleName(QStringLiteral("検索"));
+    connect(search_input, &QLineEdit::textChanged, this, &MainWindow::filter_data);
+    control_row->addWidget(search_input);
+
+    filter_combo = new QComboBox(content_widget);
+    filter_combo->setAccessibleName(QStringLiteral("フィルター"));
+    // Filled before it is connected: the table does not exist yet.
+    update_filter_combo();
+    connect(filter_combo, &QComboBox::currentTextChanged, this, &MainWindow::filter_data);
+    control_row->addWidget(filter_combo);
+
+    auto* buttons = new QWidget(content_widget);
+    auto* buttons_layout = new QHBoxLayout(buttons);
+    buttons_layout->setSpacing(5);
+    buttons_layout->setContentsMargins(0, 0, 0, 0);
+    create_control_buttons(buttons_layout);
+    control_row->addWidget(buttons);
+
+    content_layout->addLayout(control_row);
+}
+
+void MainWindow::create_control_buttons(QHBoxLayout* buttons) {
+    QWidget* parent = buttons->parentWidget();
+    auto* add_btn = new QPushButton(QStringLiteral("カバーを追加"), parent);
+    edit_btn = new QPushButton(QStringLiteral("カバーを編集"), parent);
+    delete_btn = new QPushButton(QStringLiteral("カバーを削除"), parent);
+    auto* headers_btn = new QPushButton(QStringLiteral("ヘッダー管理"), parent);
+    edit_btn->setEnabled(false);
+    delete_btn->setEnabled(false);
+    connect(add_btn, &QPushButton::clicked, this, &MainWindow::show_add_dialog);
+    connect(edit_btn, &QPushButton::clicked, this, &MainWindow::edit_selected);
+    connect(delete_btn, &QPushButton::clicked, this, &MainWindow::delete_selected);
+    connect(headers_btn, &QPushButton::clicked, this, &MainWindow::show_header_management);
+    for (QPushButton* button : {add_btn, edit_btn, delete_btn, headers_btn})
+        buttons->addWidget(button);
 }
 
 void MainWindow::create_main_content_area(QVBoxLayout* rows) {
@@ -108,6 +158,10 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
     table->horizontalHeader()->setStretchLastSection(true);
     // Connected after the saved widths are restored, so start-up writes nothing back.
     connect(table, &SortableTableWidget::header_resized, this, &MainWindow::on_header_resized);
+    table->set_order_updated_callback(
+        [this](int from_row, int to_row) { on_order_updated(from_row, to_row); });
+    connect(table, &SortableTableWidget::itemSelectionChanged, this,
+            &MainWindow::on_selection_changed);
 
     table_layout->addWidget(table);
     main_layout->addWidget(table_container, 70);
@@ -132,8 +186,7 @@ void MainWindow::update_table_headers() {
     QStringList names;
     for (const TableHeader& header : headers)
         names << header.name;
-    table->setColumnCount(static_cast<int>(headers.size()));
-    table->setHorizontalHeaderLabels(names);
+    table->cover_model()->set_column_labels(names);
     for (int column = 0; column < table->columnCount(); ++column) {
         QAbstractItemDelegate* previous = table->itemDelegateForColumn(column);
         table->setItemDelegateForColumn(column, new ReadOnlyCellEditor(table));
@@ -155,37 +208,176 @@ void MainWindow::on_header_resized(int section, int new_size) {
 }
 
 void MainWindow::load_data(bool preserve_selection) {
-    std::optional<qint64> selected_id;
-    if (preserve_selection) {
-        const auto selected = table->selectedItems();
-        if (!selected.isEmpty())
-            selected_id = selected.first()->data(Qt::UserRole).toLongLong();
-    }
+    std::optional<int64_t> selected_id;
+    if (preserve_selection)
+        selected_id = selected_cover_id();
 
-    const auto headers = header_manager->get_headers(true);
-    const auto covers = db->get_all_covers();
-    table->setRowCount(static_cast<int>(covers.size()));
+    table->cover_model()->set_cells(read_cells(header_manager->get_headers(true)));
     table->verticalHeader()->setVisible(false);
-    for (int row = 0; row < static_cast<int>(covers.size()); ++row) {
-        const Cover& cover = covers[static_cast<size_t>(row)];
-        fill_row(row, cover, headers);
-        if (selected_id && cover.id == selected_id)
-            table->selectRow(row);
-    }
+    if (selected_id)
+        select_cover(*selected_id);
     update_statistics();
 }
 
-void MainWindow::fill_row(int row, const Cover& cover, const std::vector<TableHeader>& headers) {
-    const int64_t cover_id = cover.id.value_or(0);
-    const FieldValues values = header_manager->get_all_field_values(cover_id);
-    for (int column = 0; column < static_cast<int>(headers.size()); ++column) {
-        const auto found = values.find(*headers[static_cast<size_t>(column)].id);
-        const QString text = found != values.end() && found->second ? *found->second : QString();
-        auto* item = new QTableWidgetItem(text);
-        item->setData(Qt::UserRole, QVariant::fromValue<qint64>(cover_id));
-        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
-        table->setItem(row, column, item);
+CoverCells MainWindow::read_cells(const std::vector<TableHeader>& headers) const {
+    std::vector<int64_t> header_ids;
+    for (const TableHeader& header : headers)
+        header_ids.push_back(*header.id);
+    CoverCells cells(static_cast<int>(headers.size()));
+    header_manager->read_cover_table(
+        header_ids, [&](int64_t cover_id) { cells.add_row(cover_id); },
+        [&](int column, const char* utf8, int bytes) { cells.set_cell_utf8(column, utf8, bytes); });
+    cells.squeeze();
+    return cells;
+}
+
+std::optional<int64_t> MainWindow::selected_cover_id() const {
+    const QModelIndexList selected = table->selectionModel()->selectedIndexes();
+    if (selected.isEmpty())
+        return std::nullopt;
+    return table->cover_model()->cover_id(selected.first().row());
+}
+
+void MainWindow::select_cover(int64_t cover_id) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (table->cover_model()->cover_id(row) == cover_id) {
+            table->selectRow(row);
+            return;
+        }
     }
+}
+
+void MainWindow::on_selection_changed() {
+    const QList<int> rows = selected_rows();
+    edit_btn->setEnabled(rows.size() == 1);
+    delete_btn->setEnabled(rows.size() == 1);
+    if (rows.isEmpty()) {
+        image_preview->set_image(std::nullopt);
+        return;
+    }
+    const int64_t cover_id = table->cover_model()->cover_id(rows.first());
+    if (cover_id == 0)
+        return; // a row without cells: the preview keeps what it shows
+    try {
+        const auto cover = db->get_cover(cover_id);
+        image_preview->set_image(cover ? cover->image_path : std::nullopt);
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
+}
+
+QList<int> MainWindow::selected_rows() const {
+    QList<int> rows;
+    for (const QModelIndex& index : table->selectionModel()->selectedIndexes())
+        if (!rows.contains(index.row()))
+            rows << index.row();
+    return rows;
+}
+
+void MainWindow::delete_selected() {
+    const std::optional<int64_t> cover_id = selected_cover_id();
+    if (!cover_id || *cover_id == 0)
+        return;
+    if (MessageBox::question(this, QStringLiteral("確認"),
+                             QStringLiteral("このカバーを削除してもよろしいですか？")) !=
+        QMessageBox::Yes)
+        return;
+    try {
+        delete_cover_with_picture(*cover_id);
+        load_data();
+        update_statistics();
+        image_preview->set_image(std::nullopt);
+    } catch (const std::exception& error) {
+        MessageBox::critical(
+            this, QStringLiteral("エラー"),
+            QStringLiteral("削除中にエラーが発生しました: %1").arg(error_text(error)));
+    }
+}
+
+void MainWindow::delete_cover_with_picture(int64_t cover_id) {
+    const auto cover = db->get_cover(cover_id);
+    if (cover && cover->image_path && !cover->image_path->isEmpty())
+        image_manager->delete_image(*cover->image_path);
+    // One unit: a failure keeps the cover together with its values.
+    write_transaction(db->conn(), [&] {
+        header_manager->delete_field_values(cover_id);
+        db->delete_cover(cover_id);
+    });
+}
+
+void MainWindow::on_order_updated(int from_position, int to_position) {
+    if (from_position == to_position)
+        return;
+    try {
+        db->update_display_order(from_position, to_position);
+        load_data();
+        // The selected row now shows the moved cover: show its picture.
+        on_selection_changed();
+    } catch (const std::exception& error) {
+        MessageBox::critical(
+            this, QStringLiteral("エラー"),
+            QStringLiteral("順序の更新中にエラーが発生しました: %1").arg(error_text(error)));
+    }
+}
+
+void MainWindow::update_filter_combo() {
+    const QString remembered = filter_combo->currentText();
+    filter_combo->clear();
+    filter_combo->addItem(kNoFilter);
+    for (const TableHeader& header : header_manager->get_filter_headers())
+        filter_combo->addItem(header.name);
+    const int found = filter_combo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    if (found >= 0)
+        filter_combo->setCurrentIndex(found);
+}
+
+void MainWindow::filter_data() {
+    const QString search = search_input->text().toLower();
+    const QString choice = filter_combo->currentText();
+    const bool active = !search.isEmpty() || choice != kNoFilter;
+    table->setDragEnabled(!active);
+    table->setAcceptDrops(!active);
+    try {
+        apply_search_and_filter(search, choice);
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
+}
+
+std::optional<MainWindow::RowFilter> MainWindow::read_filter(const QString& choice) const {
+    if (choice == kNoFilter)
+        return std::nullopt;
+    for (const TableHeader& header : header_manager->get_filter_headers())
+        if (header.name == choice)
+            return RowFilter{header.field_type, header_manager->get_header_values(*header.id)};
+    return std::nullopt;
+}
+
+bool MainWindow::RowFilter::keeps(int64_t cover_id) const {
+    const auto found = values.find(cover_id);
+    if (found == values.end() || found->second.isEmpty())
+        return false;
+    if (type == HeaderType::TEXT)
+        return true;
+    // A value that is no finite number counts as no value.
+    const std::optional<double> number = parse_decimal(found->second);
+    return number && std::trunc(*number) != 0.0;
+}
+
+void MainWindow::apply_search_and_filter(const QString& search, const QString& choice) {
+    const std::optional<RowFilter> filter = read_filter(choice);
+    const CoverTableModel& model = *table->cover_model();
+    // Repainting between single row changes makes a pass quadratic; set only what changes.
+    table->setUpdatesEnabled(false);
+    for (int row = 0; row < model.rowCount(); ++row) {
+        bool shown = search.isEmpty() || model.search_text(row).contains(search);
+        const int64_t cover_id = model.cover_id(row);
+        if (shown && filter && cover_id != 0)
+            shown = filter->keeps(cover_id);
+        if (table->isRowHidden(row) == shown)
+            table->setRowHidden(row, !shown);
+    }
+    table->setUpdatesEnabled(true);
 }
 
 void MainWindow::_check_database_integrity() {
@@ -249,3 +441,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
     event->accept();
 }
+
+void MainWindow::show_add_dialog() {}
+void MainWindow::edit_selected() {}
+void MainWindow::show_header_management() {}

@@ -5,17 +5,23 @@
 #include "modules/image_manager.h"
 #include "modules/state_manager.h"
 #include "modules/statistics.h"
+#include "ui/cover_table_model.h"
 
 #include <QMainWindow>
 
 #include <memory>
+#include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 class CustomTitleBar;
 class ImagePreviewWidget;
+class QComboBox;
 class QHBoxLayout;
 class QLabel;
+class QLineEdit;
+class QPushButton;
 class QVBoxLayout;
 class SortableTableWidget;
 
@@ -62,18 +68,46 @@ public:
     ImagePreviewWidget* image_preview = nullptr;
     QHBoxLayout* stats_layout = nullptr;
     StatsLabels stats_labels;
+    QLineEdit* search_input = nullptr;
+    QComboBox* filter_combo = nullptr;
+    QPushButton* edit_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
+
+    void update_filter_combo();
+    void on_order_updated(int from_position, int to_position);
 
 public slots:
     void on_header_resized(int section, int new_size);
+    void on_selection_changed();
+    void show_add_dialog();
+    void edit_selected();
+    void delete_selected();
+    void filter_data();
+    void show_header_management();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The chosen filter header's type and values, read once per filtering pass.
+    struct RowFilter {
+        HeaderType type;
+        std::unordered_map<int64_t, QString> values;
+        bool keeps(int64_t cover_id) const;
+    };
+
     void create_content_area();
+    void create_control_area();
+    void create_control_buttons(QHBoxLayout* buttons);
+    QList<int> selected_rows() const;
+    void delete_cover_with_picture(int64_t cover_id);
+    std::optional<RowFilter> read_filter(const QString& choice) const;
+    void apply_search_and_filter(const QString& search, const QString& choice);
     void create_main_content_area(QVBoxLayout* rows);
     void create_statistics_area();
-    void fill_row(int row, const Cover& cover, const std::vector<TableHeader>& headers);
+    CoverCells read_cells(const std::vector<TableHeader>& headers) const;
+    std::optional<int64_t> selected_cover_id() const;
+    void select_cover(int64_t cover_id);
     void show_statistics(const Statistics& statistics);
     QLabel* make_stats_label();
 };

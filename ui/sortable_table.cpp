@@ -1,19 +1,180 @@
 #include "ui/sortable_table.h"
 
+#include <QApplication>
+#include <QDrag>
+#include <QDragEnterEvent>
 #include <QHeaderView>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPolygon>
 #include <QScrollBar>
 
-SortableTableWidget::SortableTableWidget(QWidget* parent) : QTableWidget(parent) {
+const QColor SortableTableWidget::kHighlightColour(100, 150, 255, 100);
+const QColor SortableTableWidget::kClearedHighlightColour(255, 255, 255, 0);
+const QColor SortableTableWidget::kDropIndicatorColour(0, 120, 215, 200);
+
+SortableTableWidget::SortableTableWidget(QWidget* parent)
+    : QTableView(parent), m_model(new CoverTableModel(this)) {
+    setModel(m_model);
+    connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &SortableTableWidget::itemSelectionChanged);
+
     setDragEnabled(true);
     setAcceptDrops(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::InternalMove);
+
+    drop_indicator_timer = new QTimer(this);
+    drop_indicator_timer->setSingleShot(true);
+    connect(drop_indicator_timer, &QTimer::timeout, this,
+            &SortableTableWidget::hide_drop_indicator);
+
     connect(horizontalHeader(), &QHeaderView::sectionResized, this,
             [this](int section, int, int new_size) { emit header_resized(section, new_size); });
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(20);
     horizontalScrollBar()->setSingleStep(20);
+}
+
+int SortableTableWidget::currentRow() const {
+    return currentIndex().isValid() ? currentIndex().row() : -1;
+}
+
+void SortableTableWidget::set_order_updated_callback(OrderUpdatedCallback callback) {
+    _order_updated_callback = std::move(callback);
+}
+
+void SortableTableWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton)
+        drag_start_position = event->position().toPoint();
+    QTableView::mousePressEvent(event);
+}
+
+// Never handed on: holding a button and moving neither changes the selection nor starts the
+// view's own drag.
+void SortableTableWidget::mouseMoveEvent(QMouseEvent* event) {
+    if (!dragEnabled() || !(event->buttons() & Qt::LeftButton) || !drag_start_position)
+        return;
+    const QPoint moved = event->position().toPoint() - *drag_start_position;
+    if (moved.manhattanLength() >= QApplication::startDragDistance())
+        start_drag();
+}
+
+void SortableTableWidget::start_drag() {
+    is_dragging = true;
+    dragged_row = currentRow();
+    highlight_dragged_row();
+    auto* drag = new QDrag(this);
+    auto* mime = new QMimeData;
+    mime->setText(QString::number(*dragged_row));
+    drag->setMimeData(mime);
+    drag_start_position.reset();
+    drag->exec(Qt::MoveAction);
+}
+
+void SortableTableWidget::mouseReleaseEvent(QMouseEvent* event) {
+    QTableView::mouseReleaseEvent(event);
+    clearDragState();
+}
+
+bool SortableTableWidget::accepts(const QDropEvent* event) const {
+    return event->source() == this && is_dragging;
+}
+
+// Not handed on either, so the table never scrolls by itself during a drag.
+void SortableTableWidget::dragEnterEvent(QDragEnterEvent* event) {
+    if (!accepts(event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+}
+
+void SortableTableWidget::dragMoveEvent(QDragMoveEvent* event) {
+    if (!accepts(event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    const int row = rowAt(event->position().toPoint().y());
+    if (row < 0)
+        return;
+    show_drop_indicator(row);
+    selectRow(row);
+}
+
+void SortableTableWidget::dragLeaveEvent(QDragLeaveEvent* event) {
+    hide_drop_indicator();
+    QTableView::dragLeaveEvent(event);
+}
+
+void SortableTableWidget::dropEvent(QDropEvent* event) {
+    if (!dragged_row || *dragged_row < 0 || !accepts(event)) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(Qt::MoveAction);
+    event->accept();
+    int target = rowAt(event->position().toPoint().y());
+    if (target < 0)
+        target = rowCount() - 1;
+    if (target != *dragged_row && _order_updated_callback)
+        _order_updated_callback(*dragged_row, target);
+    clearDragState();
+}
+
+void SortableTableWidget::highlight_dragged_row() {
+    if (!dragged_row || *dragged_row < 0)
+        return;
+    m_model->set_row_background(*dragged_row, kHighlightColour);
+    dragged_row_highlight = dragged_row;
+}
+
+void SortableTableWidget::clear_dragged_row_highlight() {
+    if (!dragged_row_highlight || *dragged_row_highlight < 0)
+        return;
+    m_model->set_row_background(*dragged_row_highlight, kClearedHighlightColour);
+    dragged_row_highlight.reset();
+}
+
+void SortableTableWidget::show_drop_indicator(int row) {
+    if (row == drop_indicator_row)
+        return;
+    drop_indicator_row = row;
+    drop_indicator_visible = true;
+    viewport()->update();
+    drop_indicator_timer->start(kDropIndicatorMs);
+}
+
+void SortableTableWidget::hide_drop_indicator() {
+    drop_indicator_visible = false;
+    drop_indicator_row = -1;
+    viewport()->update();
+}
+
+void SortableTableWidget::clearDragState() {
+    clear_dragged_row_highlight();
+    hide_drop_indicator();
+    dragged_row.reset();
+    drag_start_position.reset();
+    is_dragging = false;
+}
+
+void SortableTableWidget::paintEvent(QPaintEvent* event) {
+    QTableView::paintEvent(event);
+    if (!drop_indicator_visible || drop_indicator_row < 0 || columnCount() == 0)
+        return;
+    const int y = visualRect(m_model->index(drop_indicator_row, 0)).top();
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kDropIndicatorColour, 3));
+    painter.setBrush(kDropIndicatorColour);
+    painter.drawLine(0, y, viewport()->width(), y);
+    painter.drawPolygon(QPolygon({QPoint(10, y - 8), QPoint(10, y + 8), QPoint(20, y)}));
 }

@@ -22,7 +22,8 @@ private slots:
 
     void resizeRelaysSectionAndNewWidth() {
         SortableTableWidget table;
-        table.setColumnCount(3);
+        table.cover_model()->set_column_labels(
+            {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
         QSignalSpy spy(&table, &SortableTableWidget::header_resized);
         table.setColumnWidth(1, 142);
         QCOMPARE(spy.count(), 1);

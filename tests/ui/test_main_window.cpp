@@ -3,6 +3,7 @@
 
 #include "sql_support.h"
 #include "stdout_capture.h"
+#include "table_support.h"
 #include "test_support.h"
 
 #include "modules/database.h"
@@ -15,7 +16,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QProcess>
-#include <QTableWidget>
+#include <QTableView>
 #include <QtTest>
 
 #include "modules/sqlite_connection.h"
@@ -30,13 +31,6 @@ int count_lines_starting(const QStringList& lines, const QString& prefix) {
 }
 
 const QString kCountsLine = QStringLiteral("データベース情報: ");
-
-QStringList column_labels(const QTableWidget& table) {
-    QStringList labels;
-    for (int c = 0; c < table.columnCount(); ++c)
-        labels << table.horizontalHeaderItem(c)->text();
-    return labels;
-}
 
 int64_t header_id(MainWindow& window, const QString& name) {
     for (const TableHeader& header : window.header_manager->get_headers())
@@ -120,16 +114,17 @@ private slots:
             StdoutCapture quiet;
             window->load_data();
         }
-        QTableWidget& table = *window->table;
+        SortableTableWidget& table = *window->table;
         QCOMPARE(table.rowCount(), 2);
-        QCOMPARE(table.item(0, 0)->text(), QStringLiteral("Mint"));
-        QCOMPARE(table.item(0, 3)->text(), QStringLiteral("3"));
-        QCOMPARE(table.item(1, 1)->text(), QString());
-        QCOMPARE(table.item(1, 3)->text(), QString());
+        QCOMPARE(cell(table, 0, 0), QStringLiteral("Mint"));
+        QCOMPARE(cell(table, 0, 3), QStringLiteral("3"));
+        QCOMPARE(cell(table, 1, 1), QString());
+        QCOMPARE(cell(table, 1, 3), QString());
         for (int c = 0; c < table.columnCount(); ++c) {
-            QCOMPARE(table.item(0, c)->data(Qt::UserRole).toLongLong(), first);
-            QCOMPARE(table.item(1, c)->data(Qt::UserRole).toLongLong(), second);
-            QCOMPARE(table.item(0, c)->flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            QCOMPARE(cell_id(table, 0, c), first);
+            QCOMPARE(cell_id(table, 1, c), second);
+            QCOMPARE(cell_index(table, 0, c).flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+            QCOMPARE(cell_index(table, 1, c).flags(), Qt::ItemIsEnabled | Qt::ItemIsSelectable);
         }
         QVERIFY(table.verticalHeader()->isHidden());
         QVERIFY(table.horizontalHeader()->stretchLastSection());
@@ -166,20 +161,21 @@ private slots:
         window->db->update_display_order(0, 2);
         window->load_data(true);
         QCOMPARE(window->table->currentRow(), 2);
-        QCOMPARE(window->table->selectedItems().first()->data(Qt::UserRole).toLongLong(), a);
+        QCOMPARE(selected_rows(*window->table), QList<int>{2});
+        QCOMPARE(cell_id(*window->table, 2, 0), a);
 
         // Without it the row position stays selected, whoever stands there now.
         window->db->update_display_order(2, 0);
         window->load_data(false);
-        QCOMPARE(window->table->selectedItems().first()->row(), 2);
-        QVERIFY(window->table->selectedItems().first()->data(Qt::UserRole).toLongLong() != a);
+        QCOMPARE(selected_rows(*window->table), QList<int>{2});
+        QVERIFY(cell_id(*window->table, 2, 0) != a);
 
         // A deleted cover: the selection is left as it was.
         window->table->selectRow(0);
         window->header_manager->delete_field_values(a);
         window->db->delete_cover(a);
         window->load_data(true);
-        QCOMPARE(window->table->selectedItems().first()->row(), 0);
+        QCOMPARE(selected_rows(*window->table), QList<int>{0});
     }
 
     void widthsPersistUnderTheHeaderName() {
@@ -196,7 +192,7 @@ private slots:
                                                  QStringLiteral("著者"), HeaderType::TEXT);
         }
         const int default_width = [] {
-            QTableWidget probe(1, 1);
+            QTableView probe;
             return probe.horizontalHeader()->defaultSectionSize();
         }();
         {

@@ -1,0 +1,172 @@
+#include "ui/cover_table_model.h"
+
+#include <limits>
+#include <stdexcept>
+
+void CoverCells::add_row(int64_t cover_id) {
+    m_ids.push_back(cover_id);
+    m_spans.resize(m_spans.size() + static_cast<size_t>(m_columns));
+}
+
+void CoverCells::set_cell(int column, QStringView text) {
+    if (column < 0 || column >= m_columns || m_ids.empty())
+        return;
+    const qsizetype start = m_text.size();
+    if (static_cast<uint64_t>(start) + static_cast<uint64_t>(text.size()) >
+        std::numeric_limits<uint32_t>::max())
+        throw std::length_error("the cover table's texts exceed 4 GiB characters");
+    m_text.append(text);
+    Span& span =
+        m_spans[(m_ids.size() - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column)];
+    span.start = static_cast<uint32_t>(start);
+    span.length = static_cast<uint32_t>(text.size());
+}
+
+void CoverCells::set_cell_utf8(int column, const char* utf8, int bytes) {
+    set_cell(column, QString::fromUtf8(utf8, bytes));
+}
+
+void CoverCells::squeeze() {
+    m_text.squeeze();
+    m_ids.shrink_to_fit();
+    m_spans.shrink_to_fit();
+}
+
+QStringView CoverCells::cell(int row, int column) const {
+    if (row < 0 || row >= rows() || column < 0 || column >= m_columns)
+        return {};
+    const Span& span = m_spans[static_cast<size_t>(row) * static_cast<size_t>(m_columns) +
+                               static_cast<size_t>(column)];
+    return QStringView(m_text).mid(span.start, span.length);
+}
+
+int CoverTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : m_cells.rows();
+}
+
+int CoverTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_labels.size());
+}
+
+bool CoverTableModel::has_cell(int row, int column) const {
+    return row >= 0 && row < m_cells.rows() && column >= 0 && column < m_cells.columns() &&
+           column < columnCount();
+}
+
+int64_t CoverTableModel::cover_id(int row) const {
+    return has_cell(row, 0) ? m_cells.cover_id(row) : 0;
+}
+
+QVariant CoverTableModel::data(const QModelIndex& index, int role) const {
+    const int row = index.row();
+    if (!index.isValid() || !has_cell(row, index.column()))
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return m_cells.cell(row, index.column()).toString();
+    case Qt::UserRole:
+        return QVariant::fromValue<qint64>(m_cells.cover_id(row));
+    case Qt::BackgroundRole: {
+        const auto found = m_backgrounds.find(row);
+        return found == m_backgrounds.end() ? QVariant() : QVariant(found->second);
+    }
+    default:
+        return {};
+    }
+}
+
+QVariant CoverTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole)
+        return {};
+    if (orientation == Qt::Vertical)
+        return section + 1;
+    if (section < 0 || section >= m_labels.size())
+        return {};
+    return m_labels[section];
+}
+
+Qt::ItemFlags CoverTableModel::flags(const QModelIndex& index) const {
+    if (!index.isValid())
+        return Qt::NoItemFlags;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+void CoverTableModel::set_column_labels(const QStringList& labels) {
+    const int before = columnCount();
+    m_search_texts.clear();
+    m_search_starts.clear();
+    const int after = static_cast<int>(labels.size());
+    if (after < before) {
+        beginRemoveColumns(QModelIndex(), after, before - 1);
+        m_labels = labels;
+        endRemoveColumns();
+    } else if (after > before) {
+        beginInsertColumns(QModelIndex(), before, after - 1);
+        m_labels = labels;
+        endInsertColumns();
+    } else {
+        m_labels = labels;
+    }
+    if (after > 0)
+        emit headerDataChanged(Qt::Horizontal, 0, after - 1);
+}
+
+QStringView CoverTableModel::search_text(int row) const {
+    if (m_search_starts.empty())
+        build_search_texts();
+    const auto at = static_cast<size_t>(row);
+    return QStringView(m_search_texts)
+        .mid(m_search_starts[at], m_search_starts[at + 1] - m_search_starts[at]);
+}
+
+void CoverTableModel::build_search_texts() const {
+    const int columns = std::min(m_cells.columns(), columnCount());
+    m_search_starts.reserve(static_cast<size_t>(m_cells.rows()) + 1);
+    QString row_text;
+    for (int row = 0; row < m_cells.rows(); ++row) {
+        row_text.clear();
+        for (int column = 0; column < columns; ++column) {
+            row_text.append(m_cells.cell(row, column));
+            row_text.append(QLatin1Char(' '));
+        }
+        // Lower-cased row by row: lower-casing may change a text's length.
+        m_search_starts.push_back(m_search_texts.size());
+        m_search_texts.append(row_text.toLower());
+    }
+    m_search_starts.push_back(m_search_texts.size());
+    m_search_texts.squeeze();
+}
+
+void CoverTableModel::set_cells(CoverCells cells) {
+    const int before = rowCount();
+    const int after = cells.rows();
+    m_search_texts.clear();
+    m_search_starts.clear();
+    // The rows that stay are replaced in place; the others are dropped or added at the end.
+    if (after < before) {
+        beginRemoveRows(QModelIndex(), after, before - 1);
+        m_cells = std::move(cells);
+        m_backgrounds.clear();
+        endRemoveRows();
+    } else if (after > before) {
+        beginInsertRows(QModelIndex(), before, after - 1);
+        m_cells = std::move(cells);
+        m_backgrounds.clear();
+        endInsertRows();
+    } else {
+        m_cells = std::move(cells);
+        m_backgrounds.clear();
+    }
+    const int kept = std::min(before, after);
+    if (kept > 0 && columnCount() > 0)
+        emit dataChanged(index(0, 0), index(kept - 1, columnCount() - 1));
+}
+
+void CoverTableModel::set_row_background(int row, const QColor& colour) {
+    if (row < 0 || row >= rowCount())
+        return;
+    m_backgrounds[row] = colour;
+    if (columnCount() > 0)
+        emit dataChanged(index(row, 0), index(row, columnCount() - 1), {Qt::BackgroundRole});
+}
