@@ -82,7 +82,7 @@ void SortableTableWidget::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 bool SortableTableWidget::accepts(const QDropEvent* event) const {
-    return event->source() == this && is_dragging;
+    return drag_source(event) == this && is_dragging;
 }
 
 // Not handed on either, so the table never scrolls by itself during a drag.

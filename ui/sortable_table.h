@@ -2,6 +2,7 @@
 
 #include "ui/cover_table_model.h"
 
+#include <QDropEvent>
 #include <QPoint>
 #include <QTableView>
 #include <QTimer>
@@ -60,6 +61,9 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+
+    // The widget a drag came from; Qt knows it only while one of its own drags runs.
+    virtual const QObject* drag_source(const QDropEvent* event) const { return event->source(); }
 
 private:
     void start_drag();
