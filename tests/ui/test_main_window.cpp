@@ -4,6 +4,7 @@
 #include "sql_support.h"
 #include "stdout_capture.h"
 #include "table_support.h"
+#include "window_support.h"
 #include "test_support.h"
 
 #include "modules/database.h"
@@ -31,32 +32,6 @@ int count_lines_starting(const QStringList& lines, const QString& prefix) {
 }
 
 const QString kCountsLine = QStringLiteral("データベース情報: ");
-
-int64_t header_id(MainWindow& window, const QString& name) {
-    for (const TableHeader& header : window.header_manager->get_headers())
-        if (header.name == name)
-            return *header.id;
-    return -1;
-}
-
-// Texts of the statistics labels that are not hidden, in row order.
-QStringList visible_stats_texts(MainWindow& window) {
-    QStringList texts;
-    for (int i = 0; i < window.stats_layout->count(); ++i)
-        if (auto* label = qobject_cast<QLabel*>(window.stats_layout->itemAt(i)->widget()))
-            if (!label->isHidden())
-                texts << label->text();
-    return texts;
-}
-
-int64_t add_cover_with(MainWindow& window, const std::map<QString, QString>& values) {
-    const int64_t id = window.db->add_cover(Cover{}, {});
-    std::map<int64_t, QString> by_id;
-    for (const auto& [name, value] : values)
-        by_id[header_id(window, name)] = value;
-    window.header_manager->set_multiple_field_values(id, by_id);
-    return id;
-}
 
 } // namespace
 

@@ -1,0 +1,52 @@
+#pragma once
+// The main window in tests: made quietly, filled through the store, and its visible state read.
+
+#include "stdout_capture.h"
+
+#include "ui/main_window.h"
+
+#include <QLabel>
+#include <QLayout>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+inline int64_t header_id(MainWindow& window, const QString& name) {
+    for (const TableHeader& header : window.header_manager->get_headers())
+        if (header.name == name)
+            return *header.id;
+    return -1;
+}
+
+// Texts of the statistics labels that are not hidden, in row order.
+inline QStringList visible_stats_texts(MainWindow& window) {
+    QStringList texts;
+    for (int i = 0; i < window.stats_layout->count(); ++i)
+        if (auto* label = qobject_cast<QLabel*>(window.stats_layout->itemAt(i)->widget()))
+            if (!label->isHidden())
+                texts << label->text();
+    return texts;
+}
+
+// A cover with values given by header name, stored directly (the table is not reloaded).
+inline int64_t add_cover_with(MainWindow& window, const std::map<QString, QString>& values) {
+    const int64_t id = window.db->add_cover(Cover{}, {});
+    std::map<int64_t, QString> by_id;
+    for (const auto& [name, value] : values)
+        by_id[header_id(window, name)] = value;
+    window.header_manager->set_multiple_field_values(id, by_id);
+    return id;
+}
+
+// A main window on the working directory's store, made without its start-up lines.
+inline std::unique_ptr<MainWindow> quiet_window() {
+    StdoutCapture quiet;
+    return std::make_unique<MainWindow>();
+}
+
+// Reloads the table without its integrity lines.
+inline void quiet_reload(MainWindow& window, bool preserve_selection = false) {
+    StdoutCapture quiet;
+    window.load_data(preserve_selection);
+}
