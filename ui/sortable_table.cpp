@@ -166,6 +166,14 @@ void SortableTableWidget::clearDragState() {
     is_dragging = false;
 }
 
+// A dropped row takes its selection with it; the view would otherwise select a neighbour.
+void SortableTableWidget::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    const int current = currentRow();
+    if (!parent.isValid() && current >= start && current <= end)
+        selectionModel()->clearCurrentIndex();
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+}
+
 void SortableTableWidget::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (!drop_indicator_visible || drop_indicator_row < 0 || columnCount() == 0)

@@ -61,6 +61,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
     // The widget a drag came from; Qt knows it only while one of its own drags runs.
     virtual const QObject* drag_source(const QDropEvent* event) const { return event->source(); }

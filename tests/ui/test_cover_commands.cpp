@@ -1,0 +1,206 @@
+// The main window's cover commands and selection handling: the buttons' states, the preview,
+// and deleting a cover.
+
+#include "sql_support.h"
+#include "table_support.h"
+#include "test_support.h"
+#include "window_support.h"
+
+#include "ui/image_preview.h"
+#include "ui/message_box.h"
+
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QtTest>
+
+namespace {
+
+const QString kName = QStringLiteral("カバー名");
+const QString kInUse = QStringLiteral("使用中");
+
+QString write_picture(const QString& path, const QColor& colour = Qt::red) {
+    QImage image(40, 20, QImage::Format_RGB32);
+    image.fill(colour);
+    image.save(path);
+    return path;
+}
+
+void set_picture(MainWindow& window, int64_t cover_id, const QString& path) {
+    sql::Statement update(window.db->conn(), "UPDATE covers SET image_path = ? WHERE id = ?");
+    update.bind(1, path.toStdString());
+    update.bind(2, static_cast<long long>(cover_id));
+    update.exec();
+}
+
+bool buttons_enabled(const MainWindow& window) {
+    QTest::qWait(0);
+    return window.edit_btn->isEnabled() && window.delete_btn->isEnabled();
+}
+
+int64_t count(MainWindow& window, const char* sql) {
+    return window.db->conn().execAndGet(sql).getInt64();
+}
+
+// Answers the next question and runs the delete command quietly.
+void delete_with_answer(MainWindow& window, QMessageBox::StandardButton answer) {
+    MessageBox::setNextAnswer(answer);
+    StdoutCapture quiet;
+    window.delete_selected();
+}
+
+} // namespace
+
+class TestCoverCommands : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { MessageBox::setAnsweringMode(true); }
+    void init() {
+        m_dir.begin();
+        MessageBox::setAnsweringMode(true);
+    }
+    void cleanup() { m_dir.end(); }
+
+    void controlRowHasItsButtonsInOrder() {
+        auto window = quiet_window();
+        QStringList texts;
+        for (QPushButton* button : window->content_widget->findChildren<QPushButton*>())
+            texts << button->text();
+        QCOMPARE(texts,
+                 (QStringList{QStringLiteral("カバーを追加"), QStringLiteral("カバーを編集"),
+                              QStringLiteral("カバーを削除"), QStringLiteral("ヘッダー管理")}));
+        QCOMPARE(window->search_input->placeholderText(), QStringLiteral("検索..."));
+        QVERIFY(!window->edit_btn->isEnabled());
+        QVERIFY(!window->delete_btn->isEnabled());
+        QVERIFY(window->image_preview->no_image_label->isVisibleTo(window->image_preview));
+    }
+
+    void selectionDrivesButtonsAndPreview() {
+        auto window = quiet_window();
+        window->resize(1280, 760);
+        window->show();
+        const int64_t with_picture = add_cover_with(*window, {{kName, QStringLiteral("a")}});
+        add_cover_with(*window, {{kName, QStringLiteral("b")}});
+        set_picture(*window, with_picture, write_picture(QStringLiteral("a.png")));
+        quiet_reload(*window);
+
+        window->table->selectRow(0);
+        QVERIFY(buttons_enabled(*window));
+        QCOMPARE(window->image_preview->current_image_path, std::optional(QStringLiteral("a.png")));
+        QVERIFY(!window->image_preview->image_label->pixmap().isNull());
+
+        window->table->selectRow(1);
+        QVERIFY(buttons_enabled(*window));
+        QVERIFY(!window->image_preview->current_image_path);
+
+        window->table->clearSelection();
+        QVERIFY(!buttons_enabled(*window));
+        QVERIFY(window->image_preview->no_image_label->isVisibleTo(window->image_preview));
+    }
+
+    void rowsWithoutCellsCannotBeSelected() {
+        auto window = quiet_window();
+        add_cover_with(*window, {{kName, QStringLiteral("a")}});
+        for (const TableHeader& header : window->header_manager->get_headers())
+            window->header_manager->update_header_visibility(*header.id, false);
+        window->update_table_headers();
+        quiet_reload(*window);
+        window->table->selectRow(0);
+        QVERIFY(!buttons_enabled(*window));
+    }
+
+    void deleteAsksFirst() {
+        auto window = quiet_window();
+        add_cover_with(*window, {{kName, QStringLiteral("a")}});
+        quiet_reload(*window);
+        window->table->selectRow(0);
+        delete_with_answer(*window, QMessageBox::No);
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].icon, QMessageBox::Question);
+        QCOMPARE(shown[0].title, QStringLiteral("確認"));
+        QCOMPARE(shown[0].text, QStringLiteral("このカバーを削除してもよろしいですか？"));
+        QCOMPARE(shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(shown[0].default_button, QMessageBox::NoButton);
+        QCOMPARE(window->table->rowCount(), 1);
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM cover_fields"), int64_t(1));
+    }
+
+    void deleteRemovesPictureValuesAndCover_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<bool>("picture_on_disk");
+        QTest::addColumn<QList<int>>("selected_after");
+        QTest::newRow("first row") << 0 << true << QList<int>{0};
+        QTest::newRow("last row") << 2 << true << QList<int>{};
+        QTest::newRow("picture already gone") << 1 << false << QList<int>{1};
+    }
+
+    void deleteRemovesPictureValuesAndCover() {
+        QFETCH(int, row);
+        QFETCH(bool, picture_on_disk);
+        QFETCH(QList<int>, selected_after);
+        auto window = quiet_window();
+        std::vector<int64_t> ids;
+        for (const char* name : {"a", "b", "c"})
+            ids.push_back(add_cover_with(
+                *window, {{kName, QString::fromLatin1(name)}, {kInUse, QStringLiteral("2")}}));
+        const int64_t doomed = ids[static_cast<size_t>(row)];
+        const QString picture = QStringLiteral("data/images/doomed.png");
+        if (picture_on_disk)
+            write_picture(picture);
+        set_picture(*window, doomed, picture);
+        quiet_reload(*window);
+        window->table->selectRow(row);
+
+        delete_with_answer(*window, QMessageBox::Yes);
+
+        QCOMPARE(MessageBox::takeShown().size(), size_t(1)); // the question only
+        QVERIFY(!QFile::exists(picture));
+        QCOMPARE(window->table->rowCount(), 2);
+        QVERIFY(!column_texts(*window->table, 0).contains(QString(QChar(u'a' + row))));
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM covers"), int64_t(2));
+        QCOMPARE(rows(window->db->conn(), QStringLiteral("SELECT COUNT(*) FROM cover_fields WHERE "
+                                                         "cover_id = %1")
+                                              .arg(doomed)),
+                 QStringList{QStringLiteral("0")});
+        QCOMPARE(visible_stats_texts(*window).mid(0, 2),
+                 (QStringList{QStringLiteral("総カバー情報数: 2"), QStringLiteral("使用中: 4")}));
+        QCOMPARE(selected_rows(*window->table), selected_after);
+        QCOMPARE(buttons_enabled(*window), !selected_after.isEmpty());
+        QVERIFY(!window->image_preview->current_image_path);
+    }
+
+    void failedDeleteKeepsTheCoverWithItsValues() {
+        auto window = quiet_window();
+        add_cover_with(*window, {{kName, QStringLiteral("a")}, {kInUse, QStringLiteral("1")}});
+        quiet_reload(*window);
+        window->db->conn().exec("CREATE TRIGGER keep BEFORE DELETE ON covers "
+                                "BEGIN SELECT RAISE(ABORT, 'read-only medium'); END");
+        window->table->selectRow(0);
+        delete_with_answer(*window, QMessageBox::Yes);
+
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), size_t(2));
+        QCOMPARE(shown[1].icon, QMessageBox::Critical);
+        QCOMPARE(shown[1].title, QStringLiteral("エラー"));
+        QCOMPARE(shown[1].text, QStringLiteral("削除中にエラーが発生しました: read-only medium"));
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM covers"), int64_t(1));
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM cover_fields"), int64_t(2));
+    }
+
+    void deleteWithoutSelectionDoesNothing() {
+        auto window = quiet_window();
+        add_cover_with(*window, {{kName, QStringLiteral("a")}});
+        quiet_reload(*window);
+        delete_with_answer(*window, QMessageBox::Yes);
+        QVERIFY(MessageBox::takeShown().empty());
+        QCOMPARE(window->table->rowCount(), 1);
+    }
+
+private:
+    PerCaseWorkingDir m_dir;
+};
+
+QTEST_MAIN(TestCoverCommands)
+#include "test_cover_commands.moc"
