@@ -34,6 +34,14 @@ fs::path to_fs_path(const QString& path) {
 #endif
 }
 
+QString from_fs_path(const fs::path& path) {
+#ifdef Q_OS_WIN
+    return QString::fromStdU16String(path.u16string());
+#else
+    return QFile::decodeName(QByteArray::fromStdString(path.native()));
+#endif
+}
+
 [[noreturn]] void fail(const char* what, const fs::path& path, std::error_code code) {
     throw fs::filesystem_error(what, path, code);
 }
@@ -163,9 +171,28 @@ QString extension_of(const QString& source_path) {
     return name.mid(dot);
 }
 
-QString free_file_name(const fs::path& dir, const QString& clean, const QString& ext) {
+// The entry a path names, its folders resolved but not a link at its end, so two spellings of
+// one entry compare equal while a link and its target do not.
+fs::path entry_identity(const fs::path& path) {
+    const fs::path absolute = fs::absolute(path).lexically_normal();
+    std::error_code error;
+    const fs::path folder = fs::weakly_canonical(absolute.parent_path(), error);
+    return error ? absolute : folder / absolute.filename();
+}
+
+bool is_same_entry(const fs::path& first, const fs::path& second) {
+    return entry_identity(first) == entry_identity(second);
+}
+
+// The first free name; an entry at `reusable` counts as free, since it is about to be replaced.
+QString free_file_name(const fs::path& dir, const QString& clean, const QString& ext,
+                       const std::optional<fs::path>& reusable = std::nullopt) {
+    const auto taken = [&](const QString& name) {
+        const fs::path candidate = dir / to_fs_path(name);
+        return entry_exists(candidate) && !(reusable && is_same_entry(candidate, *reusable));
+    };
     QString name = clean + ext;
-    for (int n = 1; entry_exists(dir / to_fs_path(name)); ++n)
+    for (int n = 1; taken(name); ++n)
         name = QStringLiteral("%1_%2%3").arg(clean, QString::number(n), ext);
     return name;
 }
@@ -250,6 +277,20 @@ void report(const QString& prefix, const std::exception& error) {
 
 void report_unknown(const QString& prefix) {
     print_line(prefix + QStringLiteral("unknown error"));
+}
+
+// Prints the failure line of the exception being handled and hands its reason to the caller.
+void report_current(const QString& prefix, QString* reason) {
+    QString text = QStringLiteral("unknown error");
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        text = QString::fromLocal8Bit(error.what());
+    } catch (...) {
+    }
+    print_line(prefix + text);
+    if (reason)
+        *reason = text;
 }
 
 const QString save_failed = QStringLiteral("画像の保存に失敗: ");
@@ -345,4 +386,85 @@ void ImageManager::delete_image(const QString& image_path) {
     } catch (...) {
         report_unknown(delete_failed);
     }
+}
+
+std::optional<ImageManager::StagedImage>
+ImageManager::stage_image(const std::optional<QString>& old_image_path,
+                          const QString& new_image_path, int64_t /*cover_id*/,
+                          const QString& cover_name, QString* error) {
+    const bool has_old = old_image_path && !old_image_path->isEmpty();
+    if (has_old && is_same_file(*old_image_path, new_image_path))
+        return StagedImage{*old_image_path, QString(), std::nullopt};
+
+    const fs::path dir = to_fs_path(image_dir);
+    fs::path staged;
+    try {
+        staged = stage_copy(new_image_path, dir);
+    } catch (...) {
+        report_current(save_failed, error);
+        return std::nullopt;
+    }
+
+    // An old picture that could not be removed (a folder) fails here as in update_image.
+    std::optional<fs::path> old_entry;
+    try {
+        if (has_old) {
+            const fs::path old_path = to_fs_path(*old_image_path);
+            if (fs::is_directory(fs::symlink_status(old_path)))
+                fail("cannot remove", old_path, std::make_error_code(std::errc::is_a_directory));
+            if (entry_exists(old_path))
+                old_entry = old_path;
+        }
+    } catch (...) {
+        remove_quietly(staged);
+        report_current(update_failed, error);
+        return std::nullopt;
+    }
+
+    try {
+        const QString name = free_file_name(dir, _sanitize_filename(cover_name),
+                                            extension_of(new_image_path), old_entry);
+        return StagedImage{QDir::toNativeSeparators(image_dir + QLatin1Char('/') + name),
+                           from_fs_path(staged),
+                           has_old ? old_image_path : std::optional<QString>()};
+    } catch (...) {
+        remove_quietly(staged);
+        report_current(save_failed, error);
+    }
+    return std::nullopt;
+}
+
+bool ImageManager::place_staged_image(const StagedImage& staged, QString* error) {
+    if (staged.staging_path.isEmpty())
+        return true; // the stored picture itself, already in place
+    const fs::path copy = to_fs_path(staged.staging_path);
+    const fs::path target = to_fs_path(staged.stored_path);
+    const bool replaces_old =
+        staged.replaced_path && is_same_entry(to_fs_path(*staged.replaced_path), target);
+    try {
+        // Only the old picture may be replaced; any other entry that took the name stays.
+        if (!replaces_old && entry_exists(target))
+            fail("cannot place file", target, std::make_error_code(std::errc::file_exists));
+        fs::rename(copy, target);
+    } catch (...) {
+        remove_quietly(copy);
+        report_current(save_failed, error);
+        return false;
+    }
+    if (staged.replaced_path && !replaces_old) {
+        // The new picture is in place; an old file that resists removal only costs space.
+        try {
+            const fs::path old_path = to_fs_path(*staged.replaced_path);
+            if (entry_exists(old_path))
+                remove_entry(old_path);
+        } catch (...) {
+            report_current(update_failed, nullptr);
+        }
+    }
+    return true;
+}
+
+void ImageManager::discard_staged_image(const StagedImage& staged) {
+    if (!staged.staging_path.isEmpty())
+        remove_quietly(to_fs_path(staged.staging_path));
 }

@@ -28,6 +28,32 @@ public:
     // Removes the file at the path when there is one; a missing entry is no failure.
     void delete_image(const QString& image_path);
 
+    // A replacement made in two phases around a store write, so that a write that fails never
+    // costs the cover its stored picture.
+    struct StagedImage {
+        QString stored_path;  // the relative path the cover records
+        QString staging_path; // the hidden copy; empty when nothing had to be copied
+        std::optional<QString> replaced_path; // the picture it replaces, if any
+    };
+
+    // First phase, before the store records the path: copies the new picture under a hidden
+    // staging name and chooses the name it will take exactly as update_image would (the old
+    // picture's name counts as free). Nothing else is touched. Picking the stored file itself
+    // again gives the stored path and copies nothing. On failure prints the line update_image
+    // would print, leaves nothing behind and returns nothing; `error` then holds the reason.
+    std::optional<StagedImage> stage_image(const std::optional<QString>& old_image_path,
+                                           const QString& new_image_path, int64_t cover_id,
+                                           const QString& cover_name, QString* error = nullptr);
+
+    // Second phase, once the store has committed the path: renames the copy to its name (which
+    // atomically replaces the old picture when it has that name) and then removes the old
+    // picture when its path differs. False when the copy could not be put in place: the failure
+    // is printed, `error` holds the reason, the copy is gone and the old picture untouched.
+    bool place_staged_image(const StagedImage& staged, QString* error = nullptr);
+
+    // Drops the copy of a replacement whose store write failed; the old picture stays.
+    void discard_staged_image(const StagedImage& staged);
+
     // The cover name reduced to letters, numbers, "_", "-" and "."; never empty.
     static QString _sanitize_filename(const QString& filename);
 

@@ -121,6 +121,15 @@ private slots:
     void delete_image_data();
     void delete_image();
 
+    void staged_replacement_data();
+    void staged_replacement();
+    void discarded_stage_keeps_old_picture();
+    void stage_with_stored_file_itself();
+    void stage_failure_leaves_nothing_data();
+    void stage_failure_leaves_nothing();
+    void place_refuses_a_name_taken_meanwhile();
+    void place_keeps_going_when_old_picture_resists();
+
 private:
     PerCaseWorkingDir m_dir;
 };
@@ -563,6 +572,214 @@ void TestImageManager::delete_image() {
     }
     QCOMPARE(image_folder_entries(), removed ? QStringList() : before);
     QCOMPARE(read_file(QStringLiteral("target.png")), QByteArrayLiteral("target"));
+}
+
+void TestImageManager::staged_replacement_data() {
+    QTest::addColumn<bool>("has_old");
+    QTest::addColumn<QString>("new_source");
+    QTest::addColumn<QString>("cover_name");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("same name takes the old name")
+        << true << QStringLiteral("Mint.png") << QStringLiteral("Mint")
+        << QStringLiteral("Mint.png");
+    QTest::newRow("renamed cover") << true << QStringLiteral("new.png") << QStringLiteral("Berry")
+                                   << QStringLiteral("Berry.png");
+    QTest::newRow("other extension") << true << QStringLiteral("new.jpg") << QStringLiteral("Mint")
+                                     << QStringLiteral("Mint.jpg");
+    QTest::newRow("first picture") << false << QStringLiteral("new.png") << QStringLiteral("Mint")
+                                   << QStringLiteral("Mint.png");
+}
+
+void TestImageManager::staged_replacement() {
+    QFETCH(bool, has_old);
+    QFETCH(QString, new_source);
+    QFETCH(QString, cover_name);
+    QFETCH(QString, expected);
+    ImageManager images;
+    std::optional<QString> old_path;
+    QStringList before;
+    if (has_old) {
+        write_file(QStringLiteral("old.png"), QByteArrayLiteral("old picture"));
+        old_path = images.save_image(QStringLiteral("old.png"), 4, QStringLiteral("Mint"));
+        QCOMPARE(shown(old_path), stored_path(QStringLiteral("Mint.png")));
+        before << QStringLiteral("Mint.png");
+    }
+    QVERIFY(QDir().mkdir(QStringLiteral("picked")));
+    const QString source = QStringLiteral("picked/") + new_source;
+    write_file(source, QByteArrayLiteral("new picture"));
+
+    StdoutCapture capture;
+    QString error;
+    const std::optional<ImageManager::StagedImage> staged =
+        images.stage_image(old_path, source, 4, cover_name, &error);
+    QVERIFY(staged.has_value());
+    QCOMPARE(staged->stored_path, stored_path(expected));
+    QCOMPARE(staged->replaced_path, old_path);
+    // Staged only: the old picture is untouched and the copy hides under its staging name.
+    QCOMPARE(image_folder_entries(), QStringList{QStringLiteral(".~copy-1")} + before);
+    QCOMPARE(staged->staging_path, QStringLiteral("data/images/.~copy-1"));
+    if (has_old)
+        QCOMPARE(read_file(*old_path), QByteArrayLiteral("old picture"));
+    const ino_t staged_inode = stat_of(staged->staging_path).st_ino;
+
+    QVERIFY(images.place_staged_image(*staged, &error));
+    const QStringList lines = capture.lines();
+
+    QCOMPARE(lines, QStringList());
+    QCOMPARE(error, QString());
+    QCOMPARE(image_folder_entries(), QStringList{expected});
+    QCOMPARE(read_file(staged->stored_path), QByteArrayLiteral("new picture"));
+    // Put in place by renaming the staged copy, which replaces an old file of that name at once.
+    QCOMPARE(stat_of(staged->stored_path).st_ino, staged_inode);
+    QCOMPARE(read_file(source), QByteArrayLiteral("new picture"));
+}
+
+void TestImageManager::discarded_stage_keeps_old_picture() {
+    ImageManager images;
+    write_file(QStringLiteral("old.png"), QByteArrayLiteral("old picture"));
+    const std::optional<QString> old_path =
+        images.save_image(QStringLiteral("old.png"), 1, QStringLiteral("Mint"));
+    QVERIFY(old_path.has_value());
+    const ino_t old_inode = stat_of(*old_path).st_ino;
+    write_file(QStringLiteral("new.png"), QByteArrayLiteral("new picture"));
+
+    StdoutCapture capture;
+    const std::optional<ImageManager::StagedImage> staged =
+        images.stage_image(old_path, QStringLiteral("new.png"), 1, QStringLiteral("Mint"));
+    QVERIFY(staged.has_value());
+    images.discard_staged_image(*staged);
+    const QStringList lines = capture.lines();
+
+    QCOMPARE(lines, QStringList());
+    QCOMPARE(image_folder_entries(), QStringList{QStringLiteral("Mint.png")});
+    QCOMPARE(stat_of(*old_path).st_ino, old_inode);
+    QCOMPARE(read_file(*old_path), QByteArrayLiteral("old picture"));
+}
+
+void TestImageManager::stage_with_stored_file_itself() {
+    ImageManager images;
+    write_file(QStringLiteral("original.png"), QByteArrayLiteral("the picture"));
+    const std::optional<QString> old_path =
+        images.save_image(QStringLiteral("original.png"), 2, QStringLiteral("Mint"));
+    QVERIFY(old_path.has_value());
+    const ino_t stored_inode = stat_of(*old_path).st_ino;
+
+    StdoutCapture capture;
+    const std::optional<ImageManager::StagedImage> staged = images.stage_image(
+        old_path, QFileInfo(*old_path).absoluteFilePath(), 2, QStringLiteral("Berry"));
+    QVERIFY(staged.has_value());
+    QCOMPARE(staged->stored_path, *old_path);
+    QCOMPARE(staged->staging_path, QString());
+    QCOMPARE(image_folder_entries(), QStringList{QStringLiteral("Mint.png")});
+    // Neither phase touches the stored file: placing keeps it, discarding does not remove it.
+    QVERIFY(images.place_staged_image(*staged));
+    images.discard_staged_image(*staged);
+    const QStringList lines = capture.lines();
+
+    QCOMPARE(lines, QStringList());
+    QCOMPARE(image_folder_entries(), QStringList{QStringLiteral("Mint.png")});
+    QCOMPARE(stat_of(*old_path).st_ino, stored_inode);
+    QCOMPARE(read_file(*old_path), QByteArrayLiteral("the picture"));
+}
+
+void TestImageManager::stage_failure_leaves_nothing_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("prefix");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("missing source")
+        << QStringLiteral("missing") << QStringLiteral("画像の保存に失敗: ") << ENOENT;
+    QTest::newRow("source is a folder")
+        << QStringLiteral("folder") << QStringLiteral("画像の保存に失敗: ") << EISDIR;
+    QTest::newRow("old picture is a folder")
+        << QStringLiteral("old folder") << QStringLiteral("画像の更新に失敗: ") << EISDIR;
+}
+
+void TestImageManager::stage_failure_leaves_nothing() {
+    QFETCH(QString, kind);
+    QFETCH(QString, prefix);
+    QFETCH(int, error);
+    ImageManager images;
+    write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
+    QString old_name = QStringLiteral("Mint.png");
+    QString source = QStringLiteral("new.png");
+    if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkdir(source));
+    else if (kind != QStringLiteral("missing"))
+        write_file(source, QByteArrayLiteral("new picture"));
+    if (kind == QStringLiteral("old folder")) {
+        old_name = QStringLiteral("Berry.png");
+        QVERIFY(QDir().mkpath(QStringLiteral("data/images/Berry.png")));
+    }
+    const QStringList before = image_folder_entries();
+
+    StdoutCapture capture;
+    QString reason;
+    const std::optional<ImageManager::StagedImage> staged =
+        images.stage_image(stored_path(old_name), source, 1, QStringLiteral("Mint"), &reason);
+    const QStringList lines = capture.lines();
+
+    QVERIFY(!staged.has_value());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(prefix), qPrintable(lines[0]));
+    QVERIFY2(reason.contains(error_text(error)), qPrintable(reason));
+    // The reason handed back is the one printed.
+    QCOMPARE(lines[0], prefix + reason);
+    QCOMPARE(image_folder_entries(), before);
+    QCOMPARE(read_file(QStringLiteral("data/images/Mint.png")), QByteArrayLiteral("old picture"));
+}
+
+void TestImageManager::place_refuses_a_name_taken_meanwhile() {
+    ImageManager images;
+    write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
+    write_file(QStringLiteral("new.png"), QByteArrayLiteral("new picture"));
+    const std::optional<ImageManager::StagedImage> staged =
+        images.stage_image(stored_path(QStringLiteral("Mint.png")), QStringLiteral("new.png"), 1,
+                           QStringLiteral("Berry"));
+    QVERIFY(staged.has_value());
+    QCOMPARE(staged->stored_path, stored_path(QStringLiteral("Berry.png")));
+    write_file(QStringLiteral("data/images/Berry.png"), QByteArrayLiteral("someone else"));
+
+    StdoutCapture capture;
+    QString reason;
+    const bool placed = images.place_staged_image(*staged, &reason);
+    const QStringList lines = capture.lines();
+
+    QVERIFY(!placed);
+    QCOMPARE(lines.size(), 1);
+    QCOMPARE(lines[0], QStringLiteral("画像の保存に失敗: ") + reason);
+    QVERIFY2(reason.contains(error_text(EEXIST)), qPrintable(reason));
+    QCOMPARE(image_folder_entries(),
+             (QStringList{QStringLiteral("Berry.png"), QStringLiteral("Mint.png")}));
+    QCOMPARE(read_file(QStringLiteral("data/images/Berry.png")), QByteArrayLiteral("someone else"));
+    QCOMPARE(read_file(QStringLiteral("data/images/Mint.png")), QByteArrayLiteral("old picture"));
+}
+
+void TestImageManager::place_keeps_going_when_old_picture_resists() {
+    ImageManager images;
+    write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
+    write_file(QStringLiteral("new.png"), QByteArrayLiteral("new picture"));
+    const std::optional<ImageManager::StagedImage> staged =
+        images.stage_image(stored_path(QStringLiteral("Mint.png")), QStringLiteral("new.png"), 1,
+                           QStringLiteral("Berry"));
+    QVERIFY(staged.has_value());
+    // The old picture became a folder after staging; it cannot be removed as a picture.
+    QVERIFY(QFile::remove(QStringLiteral("data/images/Mint.png")));
+    QVERIFY(QDir().mkdir(QStringLiteral("data/images/Mint.png")));
+
+    StdoutCapture capture;
+    QString reason;
+    const bool placed = images.place_staged_image(*staged, &reason);
+    const QStringList lines = capture.lines();
+
+    QVERIFY(placed);
+    QCOMPARE(reason, QString());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("画像の更新に失敗: ")), qPrintable(lines[0]));
+    QVERIFY2(lines[0].contains(error_text(EISDIR)), qPrintable(lines[0]));
+    QCOMPARE(read_file(QStringLiteral("data/images/Berry.png")), QByteArrayLiteral("new picture"));
+    QVERIFY(QFileInfo(QStringLiteral("data/images/Mint.png")).isDir());
 }
 
 QTEST_GUILESS_MAIN(TestImageManager)

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "modules/database.h"
+#include "modules/dynamic_headers.h"
+#include "modules/image_manager.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+class QLabel;
+class QVBoxLayout;
+
+// The modal editor of one cover: one input per header of the catalogue, in header order
+// (hidden headers too), and a picture chosen from a file. Saving writes the cover's values and
+// picture; it creates the cover first when the editor was opened without one.
+class DynamicCoverDialog : public QDialog {
+    Q_OBJECT
+public:
+    // Builds the inputs and, for an existing cover, loads it. A load that fails is reported at
+    // once; exec() then ends rejected without showing the editor.
+    DynamicCoverDialog(Database& db, HeaderManager& header_manager, ImageManager& image_manager,
+                       std::optional<int64_t> cover_id, QWidget* parent = nullptr);
+
+    int exec() override;
+
+    void init_ui();
+    void create_field_widgets(QVBoxLayout* layout);
+    QWidget* create_input_widget(const TableHeader& header, QWidget* parent);
+    void create_image_selection_area(QVBoxLayout* layout);
+    void create_button_area(QVBoxLayout* layout);
+    // Fills the inputs from the store; false (after the failure box) when the cover cannot be
+    // shown.
+    bool load_data();
+    bool validate_fields();
+    static QString get_widget_value(const QWidget* widget);
+    QString get_cover_name();
+
+    Database& db;
+    HeaderManager& header_manager;
+    ImageManager& image_manager;
+    std::optional<int64_t> cover_id;
+    std::optional<QString> stored_image_path; // the loaded cover's picture, when it has one
+    std::optional<QString> new_image_path;    // the file chosen in this editor
+    std::vector<std::pair<int64_t, QWidget*>> field_widgets; // by header id, in header order
+    QLabel* image_label = nullptr;
+    QLabel* preview_label = nullptr;
+
+signals:
+    void data_updated();
+
+public slots:
+    void select_image();
+    void save();
+
+private:
+    void fill_input(int64_t header_id, QWidget* widget, const std::optional<QString>& value);
+    void show_preview(const QString& path);
+    void write_cover(const std::optional<ImageManager::StagedImage>& picture);
+    void finish_picture(const ImageManager::StagedImage& picture, QString& picture_error);
+    void write_image_path(const std::optional<QString>& path);
+
+    std::map<int64_t, QString> header_names;
+    bool load_failed = false;
+};
