@@ -34,23 +34,11 @@ const QString kCoverNameHeader = QStringLiteral("カバー名");
 const QString kFabricHeader = QStringLiteral("生地");
 const QString kMemoHeader = QStringLiteral("メモ");
 
-// Leading and trailing white space by Unicode. The ideographic space of full-width input is
-// named on its own: it must go whatever the character tables of the Qt in use say.
-QString trim_blanks(const QString& text) {
-    const auto blank = [](QChar c) { return c.isSpace() || c == QChar(0x3000); };
-    qsizetype begin = 0;
-    qsizetype end = text.size();
-    while (begin < end && blank(text[begin]))
-        ++begin;
-    while (end > begin && blank(text[end - 1]))
-        --end;
-    return text.mid(begin, end - begin);
-}
-
 // A stored count: a whole decimal number with surrounding blanks and a sign, clamped to the
 // spin box's range; nothing when the text is not one. Blank text counts as no value.
 std::optional<int> parse_count(const QString& text) {
-    QString digits = trim_blanks(text);
+    // trimmed() takes the ideographic space of full-width input too (a space separator).
+    QString digits = text.trimmed();
     if (digits.isEmpty())
         return 0;
     bool negative = false;
@@ -319,12 +307,12 @@ QString DynamicCoverDialog::get_widget_value(const QWidget* widget) {
         // no-break spaces into plain ones.
         QString text = text_edit->document()->toRawText();
         text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-        return trim_blanks(text);
+        return text.trimmed();
     }
     if (const auto* combo_box = qobject_cast<const QComboBox*>(widget))
-        return trim_blanks(combo_box->currentText());
+        return combo_box->currentText().trimmed();
     if (const auto* line_edit = qobject_cast<const QLineEdit*>(widget))
-        return trim_blanks(line_edit->text());
+        return line_edit->text().trimmed();
     return {};
 }
 
@@ -359,7 +347,7 @@ QString DynamicCoverDialog::get_cover_name() {
                                         [&](const auto& item) { return item.first == header.id; });
         if (entry == field_widgets.end())
             break;
-        return trim_blanks(get_widget_value(entry->second));
+        return get_widget_value(entry->second);
     }
     return QStringLiteral("unnamed");
 }

@@ -5,6 +5,7 @@
 #include "modules/numbers.h"
 #include "ui/base_directory.h"
 #include "ui/custom_titlebar.h"
+#include "ui/dynamic_cover_dialog.h"
 #include "ui/image_preview.h"
 #include "ui/readonly_cell_editor.h"
 #include "ui/sortable_table.h"
@@ -442,6 +443,35 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void MainWindow::show_add_dialog() {}
-void MainWindow::edit_selected() {}
+void MainWindow::show_add_dialog() {
+    DynamicCoverDialog dialog(*db, *header_manager, *image_manager, std::nullopt, this);
+    connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    try {
+        load_data();
+        update_statistics();
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
+}
+
+void MainWindow::edit_selected() {
+    const std::optional<int64_t> cover_id = selected_cover_id();
+    if (!cover_id || *cover_id == 0)
+        return;
+    DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
+    connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    try {
+        load_data(true);
+        update_statistics();
+        // A newly chosen picture shows even when the selection did not change.
+        if (const auto cover = db->get_cover(*cover_id))
+            image_preview->set_image(cover->image_path);
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
+}
 void MainWindow::show_header_management() {}
