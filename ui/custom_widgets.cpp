@@ -13,8 +13,7 @@ SortableListWidget::SortableListWidget(QWidget* parent)
     setDragDropMode(QAbstractItemView::InternalMove);
     setSelectionMode(QAbstractItemView::SingleSelection);
     drop_indicator_timer->setSingleShot(true);
-    connect(drop_indicator_timer, &QTimer::timeout, this,
-            &SortableListWidget::hide_drop_indicator);
+    connect(drop_indicator_timer, &QTimer::timeout, this, &SortableListWidget::hide_drop_indicator);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(kScrollStep);

@@ -329,8 +329,7 @@ void HeaderManagementDialog::update_header() {
     }
 }
 
-void HeaderManagementDialog::write_header(int64_t header_id, const QString& name,
-                                          HeaderType type) {
+void HeaderManagementDialog::write_header(int64_t header_id, const QString& name, HeaderType type) {
     SQLite::Database& conn = header_manager.conn;
     write_transaction(conn, [&] {
         SQLite::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ?, "
@@ -400,8 +399,7 @@ void HeaderManagementDialog::on_filter_usage_changed(bool checked) {
                text("フィルター設定の更新に失敗しました: %1"));
 }
 
-void HeaderManagementDialog::write_flag(bool checked,
-                                        void (HeaderManager::*write)(int64_t, bool),
+void HeaderManagementDialog::write_flag(bool checked, void (HeaderManager::*write)(int64_t, bool),
                                         bool TableHeader::*flag, const QString& failure) {
     // Only a header being edited has its flags written; in creation or no-header mode the
     // boxes take no part.

@@ -233,7 +233,8 @@ private slots:
         QTest::addColumn<int>("index");
         QTest::newRow("over the first item") << kItemCount << -1 << QStringLiteral("row 0") << 0;
         QTest::newRow("over the last item") << kItemCount << -1 << QStringLiteral("row 3") << 3;
-        QTest::newRow("below the last item") << kItemCount << -1 << QStringLiteral("below") << kItemCount;
+        QTest::newRow("below the last item")
+            << kItemCount << -1 << QStringLiteral("below") << kItemCount;
         QTest::newRow("over a gap keeps it") << kItemCount << 1 << QStringLiteral("gap") << 1;
         QTest::newRow("empty list leaves it hidden") << 0 << -1 << QStringLiteral("empty") << -1;
     }
@@ -329,8 +330,8 @@ private slots:
         const auto list = shown_list();
         QVERIFY(list);
         const QRect last = list->visualItemRect(list->item(kItemCount - 1));
-        const int y = index < kItemCount ? list->visualItemRect(list->item(index)).top()
-                                         : last.bottom();
+        const int y =
+            index < kItemCount ? list->visualItemRect(list->item(index)).top() : last.bottom();
         const int width = list->viewport()->width();
 
         list->show_drop_indicator(index);

@@ -40,10 +40,11 @@ struct Store {
 
     // name|field_type|is_visible|show_in_stats|use_in_filter of one header.
     QString row_of(int64_t id) {
-        const QStringList found = rows(conn(), QStringLiteral("SELECT name, field_type, is_visible, "
-                                                              "show_in_stats, use_in_filter FROM "
-                                                              "table_headers WHERE id = %1")
-                                                   .arg(id));
+        const QStringList found =
+            rows(conn(), QStringLiteral("SELECT name, field_type, is_visible, "
+                                        "show_in_stats, use_in_filter FROM "
+                                        "table_headers WHERE id = %1")
+                             .arg(id));
         return found.isEmpty() ? QString() : found.first();
     }
 
@@ -102,20 +103,18 @@ QString button_state(const QPushButton* button) {
 
 // Everything the settings group shows, apart from the filter box, as one line.
 QString form(const HeaderManagementDialog& d) {
-    return QStringList{d.edit_group->title(),
-                       QStringLiteral("name '%1' %2").arg(d.name_input->text(),
-                                                          on_off(d.name_input->isEnabled())),
-                       QStringLiteral("type %1 %2")
-                           .arg(d.type_combo->currentText(), on_off(d.type_combo->isEnabled())),
-                       QStringLiteral("visible %1 %2")
-                           .arg(checked(d.visibility_check->isChecked()),
-                                on_off(d.visibility_check->isEnabled())),
-                       QStringLiteral("stats %1 %2")
-                           .arg(checked(d.stats_check->isChecked()),
-                                on_off(d.stats_check->isEnabled())),
-                       QStringLiteral("create ") + button_state(d.create_btn),
-                       QStringLiteral("update ") + button_state(d.update_btn),
-                       QStringLiteral("delete ") + button_state(d.delete_btn)}
+    return QStringList{
+        d.edit_group->title(),
+        QStringLiteral("name '%1' %2").arg(d.name_input->text(), on_off(d.name_input->isEnabled())),
+        QStringLiteral("type %1 %2")
+            .arg(d.type_combo->currentText(), on_off(d.type_combo->isEnabled())),
+        QStringLiteral("visible %1 %2")
+            .arg(checked(d.visibility_check->isChecked()), on_off(d.visibility_check->isEnabled())),
+        QStringLiteral("stats %1 %2")
+            .arg(checked(d.stats_check->isChecked()), on_off(d.stats_check->isEnabled())),
+        QStringLiteral("create ") + button_state(d.create_btn),
+        QStringLiteral("update ") + button_state(d.update_btn),
+        QStringLiteral("delete ") + button_state(d.delete_btn)}
         .join(QStringLiteral(" | "));
 }
 
@@ -235,8 +234,8 @@ private slots:
     // Modes.
 
     void modes_data() {
-        QTest::addColumn<QString>("header");   // selected first; empty for none
-        QTest::addColumn<bool>("new_header");  // then "新規ヘッダーを追加"
+        QTest::addColumn<QString>("header");  // selected first; empty for none
+        QTest::addColumn<bool>("new_header"); // then "新規ヘッダーを追加"
         QTest::addColumn<QString>("expected");
         QTest::newRow("no header") << QString() << false << no_header_form();
         QTest::newRow("creating") << QString() << true << creating_form();
@@ -445,9 +444,9 @@ private slots:
     void update_failures_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("message");
-        QTest::newRow("blank name") << QStringLiteral(" \t ")
-                                    << box(QMessageBox::Warning, "入力エラー",
-                                           text("ヘッダー名を入力してください。"));
+        QTest::newRow("blank name")
+            << QStringLiteral(" \t ")
+            << box(QMessageBox::Warning, "入力エラー", text("ヘッダー名を入力してください。"));
         QTest::newRow("used name")
             << text("生地") << failure("ヘッダーの更新に失敗しました:\n%1", unique_name_error());
     }
@@ -606,8 +605,8 @@ private slots:
         }
         const QStringList before = snapshot(m_store->conn());
 
-        for (const QString& name : {QStringLiteral("visibility"), QStringLiteral("stats"),
-                                    QStringLiteral("filter")})
+        for (const QString& name :
+             {QStringLiteral("visibility"), QStringLiteral("stats"), QStringLiteral("filter")})
             flag_box(dialog, name)->click();
 
         QCOMPARE(dialog.filter_check->isChecked(), true); // the enabled filter box did change
@@ -619,12 +618,12 @@ private slots:
     void flag_box_failure_keeps_the_users_state_data() {
         QTest::addColumn<QString>("box");
         QTest::addColumn<QString>("message");
-        QTest::newRow("visibility") << QStringLiteral("visibility")
-                                    << failure("表示設定の更新に失敗しました:\n%1",
-                                               QStringLiteral("refused"));
-        QTest::newRow("statistics") << QStringLiteral("stats")
-                                    << failure("統計表示設定の更新に失敗しました:\n%1",
-                                               QStringLiteral("refused"));
+        QTest::newRow("visibility")
+            << QStringLiteral("visibility")
+            << failure("表示設定の更新に失敗しました:\n%1", QStringLiteral("refused"));
+        QTest::newRow("statistics")
+            << QStringLiteral("stats")
+            << failure("統計表示設定の更新に失敗しました:\n%1", QStringLiteral("refused"));
         QTest::newRow("filter") << QStringLiteral("filter")
                                 << failure("フィルター設定の更新に失敗しました: %1",
                                            QStringLiteral("refused"));
@@ -774,10 +773,10 @@ private slots:
                                 << failure("ヘッダーの更新に失敗しました:\n%1", error);
         QTest::newRow("delete") << QStringLiteral("delete")
                                 << failure("ヘッダーの削除に失敗しました:\n%1", error);
-        QTest::newRow("visibility") << QStringLiteral("visibility")
-                                    << failure("表示設定の更新に失敗しました:\n%1", error);
-        QTest::newRow("statistics") << QStringLiteral("stats")
-                                    << failure("統計表示設定の更新に失敗しました:\n%1", error);
+        QTest::newRow("visibility")
+            << QStringLiteral("visibility") << failure("表示設定の更新に失敗しました:\n%1", error);
+        QTest::newRow("statistics")
+            << QStringLiteral("stats") << failure("統計表示設定の更新に失敗しました:\n%1", error);
         QTest::newRow("filter") << QStringLiteral("filter")
                                 << failure("フィルター設定の更新に失敗しました: %1", error);
         QTest::newRow("reorder") << QStringLiteral("reorder")
