@@ -27,6 +27,11 @@ SortableListWidget::SortableListWidget(QWidget* parent)
             [this] { forget_removed_items(0, count() - 1); });
 }
 
+SortableListWidget::~SortableListWidget() {
+    // The base class empties the model while it is destroyed; this part is gone by then.
+    disconnect(model(), nullptr, this, nullptr);
+}
+
 void SortableListWidget::forget_removed_items(int first, int last) {
     for (int row = first; row <= last; ++row) {
         const QListWidgetItem* removed = item(row);

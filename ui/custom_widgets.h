@@ -26,6 +26,7 @@ public:
     static constexpr int kScrollStep = 15;
 
     explicit SortableListWidget(QWidget* parent = nullptr);
+    ~SortableListWidget() override;
 
     void highlight_dragged_item();
     void clear_dragged_item_highlight();
