@@ -1,0 +1,168 @@
+#include "ui/custom_widgets.h"
+
+#include <QDragLeaveEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
+#include <QPainter>
+#include <QPolygon>
+#include <QScrollBar>
+#include <QTimer>
+
+SortableListWidget::SortableListWidget(QWidget* parent)
+    : QListWidget(parent), drop_indicator_timer(new QTimer(this)) {
+    setDragDropMode(QAbstractItemView::InternalMove);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    drop_indicator_timer->setSingleShot(true);
+    connect(drop_indicator_timer, &QTimer::timeout, this, &SortableListWidget::hide_drop_indicator);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(kScrollStep);
+    horizontalScrollBar()->setSingleStep(kScrollStep);
+
+    // A receiver of itemMoved may rebuild the list, which deletes the items recorded here:
+    // forget them as they go, so nothing ever touches a deleted item.
+    connect(model(), &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) { forget_removed_items(first, last); });
+    connect(model(), &QAbstractItemModel::modelAboutToBeReset, this,
+            [this] { forget_removed_items(0, count() - 1); });
+}
+
+SortableListWidget::~SortableListWidget() {
+    // The base class empties the model while it is destroyed; this part is gone by then.
+    disconnect(model(), nullptr, this, nullptr);
+}
+
+void SortableListWidget::forget_removed_items(int first, int last) {
+    for (int row = first; row <= last; ++row) {
+        const QListWidgetItem* removed = item(row);
+        if (removed == nullptr)
+            continue;
+        if (removed == dragged_item_highlight)
+            dragged_item_highlight = nullptr;
+        if (removed == _dragStartItem)
+            _dragStartItem = nullptr;
+    }
+}
+
+void SortableListWidget::begin_drag() {
+    if (QListWidgetItem* current = currentItem()) {
+        _dragStartIndex = currentRow();
+        _dragStartItem = current;
+    } else {
+        _dragStartIndex.reset();
+        _dragStartItem = nullptr;
+    }
+    highlight_dragged_item();
+}
+
+void SortableListWidget::startDrag(Qt::DropActions supportedActions) {
+    begin_drag();
+    // Returns when the drag has ended, by a drop or by cancelling.
+    QListWidget::startDrag(supportedActions);
+    clearDragState();
+}
+
+void SortableListWidget::highlight_dragged_item() {
+    if (_dragStartItem == nullptr)
+        return;
+    _dragStartItem->setBackground(kHighlightColour);
+    dragged_item_highlight = _dragStartItem;
+}
+
+void SortableListWidget::clear_dragged_item_highlight() {
+    // A recorded item is still in the list: removed items are forgotten as they go.
+    if (dragged_item_highlight == nullptr)
+        return;
+    dragged_item_highlight->setBackground(kClearedColour);
+    dragged_item_highlight = nullptr;
+}
+
+void SortableListWidget::show_drop_indicator(int index) {
+    if (index == drop_indicator_index)
+        return;
+    drop_indicator_index = index;
+    drop_indicator_visible = true;
+    viewport()->update();
+    drop_indicator_timer->start(kIndicatorDisplayMs);
+}
+
+void SortableListWidget::hide_drop_indicator() {
+    drop_indicator_visible = false;
+    drop_indicator_index = -1;
+    viewport()->update();
+}
+
+void SortableListWidget::clearDragState() {
+    clear_dragged_item_highlight();
+    hide_drop_indicator();
+    _dragStartIndex.reset();
+    _dragStartItem = nullptr;
+}
+
+void SortableListWidget::dragMoveEvent(QDragMoveEvent* event) {
+    QListWidget::dragMoveEvent(event);
+    const QPoint pos = event->position().toPoint();
+    if (QListWidgetItem* under = itemAt(pos)) {
+        show_drop_indicator(row(under));
+    } else if (count() > 0 && pos.y() > visualItemRect(item(count() - 1)).bottom()) {
+        show_drop_indicator(count());
+    }
+    // Over a gap between items, or in an empty list, the indicator stays where it was.
+}
+
+void SortableListWidget::dragLeaveEvent(QDragLeaveEvent* event) {
+    hide_drop_indicator();
+    QListWidget::dragLeaveEvent(event);
+}
+
+void SortableListWidget::dropEvent(QDropEvent* event) {
+    if (!_dragStartIndex || _dragStartItem == nullptr) {
+        event->ignore();
+        return;
+    }
+    const int from = *_dragStartIndex;
+    QListWidgetItem* moved = _dragStartItem;
+    const QListWidgetItem* target = itemAt(event->position().toPoint());
+    const int to = target != nullptr ? row(target) : count() - 1;
+
+    if (to != from) {
+        emit itemMoved(moved, from, to);
+        // The standard move works on the list as the receivers left it (`moved` may be gone)
+        // and moves its selected item. A receiver that rebuilt the list without selecting
+        // anything has left nothing to move; the standard handling would instead insert a
+        // copy of the dragged item from the drag's data.
+        if (!selectedItems().isEmpty())
+            QListWidget::dropEvent(event);
+        event->setDropAction(Qt::MoveAction);
+    } else {
+        // No action, so the drag does not take the item out of the list when it returns.
+        event->setDropAction(Qt::IgnoreAction);
+    }
+    event->accept();
+    _dragStartIndex.reset();
+    _dragStartItem = nullptr;
+    hide_drop_indicator();
+}
+
+int SortableListWidget::indicator_y() const {
+    if (drop_indicator_index < count())
+        return visualItemRect(item(drop_indicator_index)).top();
+    if (count() > 0)
+        return visualItemRect(item(count() - 1)).bottom();
+    return 0;
+}
+
+void SortableListWidget::paintEvent(QPaintEvent* event) {
+    QListWidget::paintEvent(event);
+    if (!drop_indicator_visible || drop_indicator_index < 0)
+        return;
+    const int y = indicator_y();
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kIndicatorColour, kIndicatorPenWidth));
+    painter.setBrush(kIndicatorColour);
+    painter.drawLine(0, y, viewport()->width(), y);
+    const QPolygon arrow{QPoint(10, y - kArrowHalfHeight), QPoint(10, y + kArrowHalfHeight),
+                         QPoint(20, y)};
+    painter.drawPolygon(arrow);
+}

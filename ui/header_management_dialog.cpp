@@ -1,0 +1,459 @@
+#include "ui/header_management_dialog.h"
+
+#include "modules/database.h"
+#include "modules/diagnostics.h"
+#include "ui/custom_widgets.h"
+#include "ui/message_box.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <SQLiteCpp/Statement.h>
+
+#include <exception>
+
+namespace {
+
+QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
+QString error_text(const std::exception& error) {
+    return QString::fromUtf8(error.what());
+}
+
+const char* const kSettingsTitle = "ヘッダー設定";
+const char* const kCreatingTitle = "新規ヘッダーの作成";
+const char* const kTextType = "テキスト";
+const char* const kNumberType = "数値";
+const char* const kErrorTitle = "エラー";
+const char* const kDoneTitle = "完了";
+const char* const kInputErrorTitle = "入力エラー";
+const char* const kOperationErrorTitle = "操作エラー";
+const char* const kEmptyName = "ヘッダー名を入力してください。";
+
+} // namespace
+
+HeaderListItem::HeaderListItem(const TableHeader& record, QListWidget* list)
+    : QListWidgetItem(record.name, list, QListWidgetItem::UserType), header(record) {
+    if (header.is_system) {
+        setFlags(flags() & ~Qt::ItemIsDragEnabled);
+        setForeground(QColor(Qt::gray));
+    }
+}
+
+HeaderManagementDialog::HeaderManagementDialog(HeaderManager& manager, QWidget* parent)
+    : QDialog(parent), header_manager(manager) {
+    setWindowTitle(text("ヘッダー管理"));
+    setMinimumSize(600, 500);
+    init_ui();
+    try {
+        load_headers();
+    } catch (const std::exception& error) {
+        // The dialog opens with an empty list; the failure goes where uncaught ones go.
+        print_error_line(error_text(error));
+    }
+}
+
+void HeaderManagementDialog::init_ui() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+
+    auto* description = new QLabel(
+        text("システムヘッダー（灰色）は編集できません。カスタムヘッダーは自由に編集できます。"),
+        this);
+    description->setStyleSheet(QStringLiteral("color: #888888; padding: 5px;"));
+    layout->addWidget(description);
+
+    auto* groups = new QHBoxLayout();
+    groups->addWidget(create_list_group(), 2);
+    groups->addWidget(create_edit_group(), 1);
+    layout->addLayout(groups);
+
+    auto* bottom = new QHBoxLayout();
+    bottom->addStretch();
+    auto* close_btn = new QPushButton(text("閉じる"), this);
+    connect(close_btn, &QPushButton::clicked, this, &QDialog::accept);
+    bottom->addWidget(close_btn);
+    layout->addLayout(bottom);
+
+    clear_edit_area();
+}
+
+QWidget* HeaderManagementDialog::create_list_group() {
+    auto* group = new QGroupBox(text("ヘッダー一覧"), this);
+    auto* layout = new QVBoxLayout(group);
+
+    auto* add_btn = new QPushButton(text("新規ヘッダーを追加"), group);
+    connect(add_btn, &QPushButton::clicked, this, &HeaderManagementDialog::start_new_header);
+    layout->addWidget(add_btn);
+
+    header_list = new SortableListWidget(group);
+    header_list->setAccessibleName(text("ヘッダー一覧"));
+    header_list->setStyleSheet(QStringLiteral("QListWidget {"
+                                              "  border: 1px solid #3d3d3d;"
+                                              "  border-radius: 4px;"
+                                              "  padding: 5px;"
+                                              "}"
+                                              "QListWidget::item {"
+                                              "  padding: 8px;"
+                                              "  border-bottom: 1px solid #3d3d3d;"
+                                              "}"
+                                              "QListWidget::item:selected {"
+                                              "  background-color: #404040;"
+                                              "  color: white;"
+                                              "}"));
+    connect(header_list, &SortableListWidget::itemMoved, this,
+            &HeaderManagementDialog::on_item_moved);
+    connect(header_list, &QListWidget::currentItemChanged, this,
+            [this](QListWidgetItem* current, QListWidgetItem*) { on_item_selected(current); });
+    layout->addWidget(header_list);
+    return group;
+}
+
+QWidget* HeaderManagementDialog::create_edit_group() {
+    edit_group = new QGroupBox(text(kSettingsTitle), this);
+    auto* layout = new QVBoxLayout(edit_group);
+
+    auto* name_label = new QLabel(text("ヘッダー名:"), edit_group);
+    name_input = new QLineEdit(edit_group);
+    name_input->setPlaceholderText(text("ヘッダー名を入力"));
+    name_label->setBuddy(name_input);
+    layout->addWidget(name_label);
+    layout->addWidget(name_input);
+
+    auto* type_label = new QLabel(text("データタイプ:"), edit_group);
+    type_combo = new QComboBox(edit_group);
+    type_combo->addItems({text(kTextType), text(kNumberType)});
+    type_label->setBuddy(type_combo);
+    layout->addWidget(type_label);
+    layout->addWidget(type_combo);
+
+    layout->addWidget(new QLabel(text("表示設定:"), edit_group));
+    visibility_check = new QCheckBox(text("一覧に表示する"), edit_group);
+    stats_check = new QCheckBox(text("統計情報に表示する"), edit_group);
+    filter_check = new QCheckBox(text("フィルターで使用する"), edit_group);
+    // clicked comes from the user only: the dialog's own setting of the boxes writes nothing.
+    connect(visibility_check, &QCheckBox::clicked, this,
+            &HeaderManagementDialog::on_visibility_changed);
+    connect(stats_check, &QCheckBox::clicked, this,
+            &HeaderManagementDialog::on_stats_display_changed);
+    connect(filter_check, &QCheckBox::clicked, this,
+            &HeaderManagementDialog::on_filter_usage_changed);
+    layout->addWidget(visibility_check);
+    layout->addWidget(stats_check);
+    layout->addWidget(filter_check);
+
+    auto* buttons = new QHBoxLayout();
+    create_btn = new QPushButton(text("作成"), edit_group);
+    update_btn = new QPushButton(text("更新"), edit_group);
+    delete_btn = new QPushButton(text("削除"), edit_group);
+    connect(create_btn, &QPushButton::clicked, this, &HeaderManagementDialog::create_header);
+    connect(update_btn, &QPushButton::clicked, this, &HeaderManagementDialog::update_header);
+    connect(delete_btn, &QPushButton::clicked, this, &HeaderManagementDialog::delete_header);
+    create_btn->hide();
+    buttons->addWidget(create_btn);
+    buttons->addWidget(update_btn);
+    buttons->addWidget(delete_btn);
+    layout->addLayout(buttons);
+    layout->addStretch();
+    return edit_group;
+}
+
+void HeaderManagementDialog::load_headers() {
+    // Emptying the list drops its current item, which clears the form.
+    header_list->clear();
+    for (const TableHeader& header : header_manager.get_headers())
+        new HeaderListItem(header, header_list);
+}
+
+void HeaderManagementDialog::clear_edit_area() {
+    name_input->clear();
+    type_combo->setCurrentIndex(0);
+    visibility_check->setChecked(false);
+    stats_check->setChecked(false);
+    m_editing = false;
+    if (is_creating_new)
+        return;
+    edit_group->setTitle(text(kSettingsTitle));
+    update_btn->show();
+    delete_btn->show();
+    update_btn->setEnabled(false);
+    delete_btn->setEnabled(false);
+    create_btn->hide();
+    visibility_check->setEnabled(false);
+    stats_check->setEnabled(false);
+    name_input->setEnabled(false);
+    type_combo->setEnabled(false);
+}
+
+void HeaderManagementDialog::start_new_header() {
+    is_creating_new = true;
+    // The current item stays current: clicking it again does not end creation mode.
+    header_list->clearSelection();
+    clear_edit_area();
+    edit_group->setTitle(text(kCreatingTitle));
+    update_btn->hide();
+    delete_btn->hide();
+    create_btn->show();
+    visibility_check->setChecked(true);
+    visibility_check->setEnabled(true);
+    stats_check->setEnabled(true);
+    name_input->setEnabled(true);
+    type_combo->setEnabled(true);
+}
+
+void HeaderManagementDialog::on_item_selected(QListWidgetItem* current) {
+    is_creating_new = false;
+    clear_edit_area();
+    if (current == nullptr)
+        return;
+    const auto* item = dynamic_cast<HeaderListItem*>(current);
+    std::optional<bool> use_in_filter;
+    try {
+        if (item != nullptr)
+            use_in_filter = read_filter_flag(item->header.id.value());
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+        return;
+    }
+    if (!use_in_filter) {
+        // The header is no longer in the store (the integrity run may have removed it):
+        // show the stored catalogue once the selection change is over.
+        reload_later();
+        return;
+    }
+    show_header(item->header, *use_in_filter);
+}
+
+void HeaderManagementDialog::show_header(const TableHeader& header, bool use_in_filter) {
+    create_btn->hide();
+    update_btn->show();
+    delete_btn->show();
+    edit_group->setTitle(text(kSettingsTitle));
+    name_input->setText(header.name);
+    type_combo->setCurrentIndex(header.field_type == HeaderType::NUMBER ? 1 : 0);
+    visibility_check->setChecked(header.is_visible);
+    stats_check->setChecked(header.show_in_stats);
+    filter_check->setChecked(use_in_filter);
+
+    const bool editable = !header.is_system;
+    name_input->setEnabled(editable);
+    type_combo->setEnabled(editable);
+    update_btn->setEnabled(editable);
+    delete_btn->setEnabled(editable);
+    visibility_check->setEnabled(true);
+    filter_check->setEnabled(true);
+    stats_check->setEnabled(header.field_type == HeaderType::NUMBER);
+    m_editing = true;
+}
+
+std::optional<bool> HeaderManagementDialog::read_filter_flag(int64_t header_id) const {
+    SQLite::Statement query(header_manager.conn,
+                            "SELECT use_in_filter FROM table_headers WHERE id = ?");
+    query.bind(1, header_id);
+    if (!query.executeStep())
+        return std::nullopt;
+    return query.getColumn(0).getInt64() != 0;
+}
+
+HeaderListItem* HeaderManagementDialog::edited_item() const {
+    if (!m_editing || is_creating_new)
+        return nullptr;
+    return dynamic_cast<HeaderListItem*>(header_list->currentItem());
+}
+
+QString HeaderManagementDialog::entered_name() {
+    // Unicode white space, the ideographic space included.
+    const QString name = name_input->text().trimmed();
+    if (name.isEmpty()) {
+        MessageBox::warning(this, text(kInputErrorTitle), text(kEmptyName));
+        name_input->setFocus();
+    }
+    return name;
+}
+
+HeaderType HeaderManagementDialog::chosen_type() const {
+    return type_combo->currentText() == text(kTextType) ? HeaderType::TEXT : HeaderType::NUMBER;
+}
+
+void HeaderManagementDialog::create_header() {
+    const QString name = entered_name();
+    if (name.isEmpty())
+        return;
+    const HeaderType type = chosen_type();
+    try {
+        header_manager.add_header(name, type);
+        is_creating_new = false;
+        load_headers();
+        emit headers_updated();
+        clear_edit_area();
+        MessageBox::information(this, text(kDoneTitle), text("ヘッダーを作成しました。"));
+    } catch (const std::exception& error) {
+        // Once stored, the header is no longer offered for creating.
+        if (!is_creating_new)
+            clear_edit_area();
+        MessageBox::critical(this, text(kErrorTitle),
+                             text("ヘッダーの作成に失敗しました:\n%1").arg(error_text(error)));
+    }
+}
+
+void HeaderManagementDialog::update_header() {
+    const HeaderListItem* item = edited_item();
+    if (item == nullptr)
+        return;
+    if (item->header.is_system) {
+        MessageBox::warning(this, text(kOperationErrorTitle),
+                            text("システムヘッダーは編集できません。"));
+        return;
+    }
+    const QString name = entered_name();
+    if (name.isEmpty())
+        return;
+    try {
+        const int64_t header_id = item->header.id.value();
+        write_header(header_id, name, chosen_type());
+        load_headers();
+        emit headers_updated();
+        make_current(header_id);
+        MessageBox::information(this, text(kDoneTitle), text("ヘッダーを更新しました。"));
+    } catch (const std::exception& error) {
+        MessageBox::critical(this, text(kErrorTitle),
+                             text("ヘッダーの更新に失敗しました:\n%1").arg(error_text(error)));
+    }
+}
+
+void HeaderManagementDialog::write_header(int64_t header_id, const QString& name, HeaderType type) {
+    SQLite::Database& conn = header_manager.conn;
+    write_transaction(conn, [&] {
+        SQLite::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ?, "
+                                       "is_visible = ?, show_in_stats = ?, use_in_filter = ? "
+                                       "WHERE id = ?");
+        update.bind(1, name.toStdString());
+        update.bind(2, header_type_name(type).toStdString());
+        update.bind(3, visibility_check->isChecked() ? 1 : 0);
+        update.bind(4, stats_check->isChecked() ? 1 : 0);
+        update.bind(5, filter_check->isChecked() ? 1 : 0);
+        update.bind(6, header_id);
+        update.exec();
+    });
+}
+
+bool HeaderManagementDialog::make_current(int64_t header_id) {
+    for (int row = 0; row < header_list->count(); ++row) {
+        const auto* item = dynamic_cast<HeaderListItem*>(header_list->item(row));
+        if (item != nullptr && item->header.id == header_id) {
+            header_list->setCurrentRow(row);
+            return true;
+        }
+    }
+    return false;
+}
+
+void HeaderManagementDialog::delete_header() {
+    const HeaderListItem* item = edited_item();
+    if (item == nullptr)
+        return;
+    if (item->header.is_system) {
+        MessageBox::warning(this, text(kOperationErrorTitle),
+                            text("システムヘッダーは削除できません。"));
+        return;
+    }
+    const QString question =
+        text("ヘッダー「%1」を削除してもよろしいですか？\n関連するデータもすべて削除されます。")
+            .arg(item->header.name);
+    const auto answer = MessageBox::question(this, text("削除の確認"), question,
+                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer != QMessageBox::Yes)
+        return;
+    try {
+        header_manager.delete_header(item->header.id.value());
+        load_headers();
+        emit headers_updated();
+        clear_edit_area();
+        MessageBox::information(this, text(kDoneTitle), text("ヘッダーを削除しました。"));
+    } catch (const std::exception& error) {
+        MessageBox::critical(this, text(kErrorTitle),
+                             text("ヘッダーの削除に失敗しました:\n%1").arg(error_text(error)));
+    }
+}
+
+void HeaderManagementDialog::on_visibility_changed(bool checked) {
+    write_flag(checked, &HeaderManager::update_header_visibility, &TableHeader::is_visible,
+               text("表示設定の更新に失敗しました:\n%1"));
+}
+
+void HeaderManagementDialog::on_stats_display_changed(bool checked) {
+    write_flag(checked, &HeaderManager::update_stats_display, &TableHeader::show_in_stats,
+               text("統計表示設定の更新に失敗しました:\n%1"));
+}
+
+void HeaderManagementDialog::on_filter_usage_changed(bool checked) {
+    write_flag(checked, &HeaderManager::update_filter_usage, &TableHeader::use_in_filter,
+               text("フィルター設定の更新に失敗しました: %1"));
+}
+
+void HeaderManagementDialog::write_flag(bool checked, void (HeaderManager::*write)(int64_t, bool),
+                                        bool TableHeader::*flag, const QString& failure) {
+    // Only a header being edited has its flags written; in creation or no-header mode the
+    // boxes take no part.
+    HeaderListItem* item = edited_item();
+    if (item == nullptr)
+        return;
+    try {
+        (header_manager.*write)(item->header.id.value(), checked);
+        item->header.*flag = checked;
+        emit headers_updated();
+    } catch (const std::exception& error) {
+        // The box keeps the state the user gave it.
+        MessageBox::critical(this, text(kErrorTitle), failure.arg(error_text(error)));
+    }
+}
+
+void HeaderManagementDialog::on_item_moved(QListWidgetItem* item, int /*from*/, int to) {
+    const auto* moved = dynamic_cast<HeaderListItem*>(item);
+    if (moved == nullptr) {
+        // Not one of the items this dialog listed: show the stored order again.
+        reload_quietly();
+        return;
+    }
+    try {
+        header_manager.update_header_order(moved->header.id.value(), order_value_at(to));
+        load_headers();
+        header_list->setCurrentRow(to);
+        emit headers_updated();
+    } catch (const std::exception& error) {
+        MessageBox::critical(this, text(kErrorTitle),
+                             text("順序の更新に失敗しました:\n%1").arg(error_text(error)));
+        reload_quietly();
+    }
+}
+
+int64_t HeaderManagementDialog::order_value_at(int row) const {
+    // A header deleted during this run leaves a gap in the stored order values until the next
+    // start, so a list position is not an order value: the header dropped at `row` goes to
+    // the value of the header that stood there, and lands at that row.
+    const auto* target = dynamic_cast<HeaderListItem*>(header_list->item(row));
+    return target != nullptr ? target->header.display_order : row;
+}
+
+void HeaderManagementDialog::reload_later() {
+    QMetaObject::invokeMethod(this, &HeaderManagementDialog::reload_quietly, Qt::QueuedConnection);
+}
+
+void HeaderManagementDialog::reload_quietly() {
+    try {
+        load_headers();
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
+    // No header is shown after the list is filled anew.
+    is_creating_new = false;
+    clear_edit_area();
+}
