@@ -14,7 +14,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <SQLiteCpp/Statement.h>
+#include "modules/sqlite_connection.h"
 
 #include <exception>
 
@@ -255,8 +255,8 @@ void HeaderManagementDialog::show_header(const TableHeader& header, bool use_in_
 }
 
 std::optional<bool> HeaderManagementDialog::read_filter_flag(int64_t header_id) const {
-    SQLite::Statement query(header_manager.conn,
-                            "SELECT use_in_filter FROM table_headers WHERE id = ?");
+    sql::Statement query(header_manager.conn,
+                         "SELECT use_in_filter FROM table_headers WHERE id = ?");
     query.bind(1, header_id);
     if (!query.executeStep())
         return std::nullopt;
@@ -330,11 +330,11 @@ void HeaderManagementDialog::update_header() {
 }
 
 void HeaderManagementDialog::write_header(int64_t header_id, const QString& name, HeaderType type) {
-    SQLite::Database& conn = header_manager.conn;
+    sql::Connection& conn = header_manager.conn;
     write_transaction(conn, [&] {
-        SQLite::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ?, "
-                                       "is_visible = ?, show_in_stats = ?, use_in_filter = ? "
-                                       "WHERE id = ?");
+        sql::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ?, "
+                                    "is_visible = ?, show_in_stats = ?, use_in_filter = ? "
+                                    "WHERE id = ?");
         update.bind(1, name.toStdString());
         update.bind(2, header_type_name(type).toStdString());
         update.bind(3, visibility_check->isChecked() ? 1 : 0);

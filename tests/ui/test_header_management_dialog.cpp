@@ -29,7 +29,7 @@ struct Store {
     Database db;
     HeaderManager hm{db.conn()};
 
-    SQLite::Database& conn() { return db.conn(); }
+    sql::Connection& conn() { return db.conn(); }
 
     int64_t id_of(const QString& name) const {
         for (const TableHeader& header : hm.get_headers())
