@@ -30,10 +30,12 @@ CustomTitleBar::CustomTitleBar(QWidget* window) : QWidget(window), controlled_wi
     title_label->setStyleSheet(QStringLiteral("color: white; font-size: 12px; padding: 5px;"));
 
     const QString light_hover = QStringLiteral("rgba(255, 255, 255, 0.1)");
-    settings_btn = make_icon_button(QStringLiteral("assets/images/settings.png"), light_hover);
-    minimize_btn = make_icon_button(QStringLiteral("assets/images/minus.png"), light_hover);
-    close_btn =
-        make_icon_button(QStringLiteral("assets/images/cross.png"), QStringLiteral("#e81123"));
+    settings_btn = make_icon_button(QStringLiteral("assets/images/settings.png"), light_hover,
+                                    QStringLiteral("設定"));
+    minimize_btn = make_icon_button(QStringLiteral("assets/images/minus.png"), light_hover,
+                                    QStringLiteral("最小化"));
+    close_btn = make_icon_button(QStringLiteral("assets/images/cross.png"),
+                                 QStringLiteral("#e81123"), QStringLiteral("閉じる"));
 
     connect(settings_btn, &QPushButton::clicked, this, &CustomTitleBar::show_settings);
     connect(minimize_btn, &QPushButton::clicked, controlled_window, &QWidget::showMinimized);
@@ -48,9 +50,11 @@ CustomTitleBar::CustomTitleBar(QWidget* window) : QWidget(window), controlled_wi
     layout->addWidget(close_btn);
 }
 
-QPushButton* CustomTitleBar::make_icon_button(const QString& icon,
-                                              const QString& hover_background) {
+// The buttons show icons only; the accessible name is what a screen reader says.
+QPushButton* CustomTitleBar::make_icon_button(const QString& icon, const QString& hover_background,
+                                              const QString& accessible_name) {
     auto* button = new QPushButton(this);
+    button->setAccessibleName(accessible_name);
     button->setIcon(load_icon(icon));
     button->setStyleSheet(
         QStringLiteral("QPushButton { background-color: transparent; border: none;"

@@ -31,7 +31,8 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    QPushButton* make_icon_button(const QString& icon, const QString& hover_background);
+    QPushButton* make_icon_button(const QString& icon, const QString& hover_background,
+                                  const QString& accessible_name);
 
     QWidget* const controlled_window;
 };

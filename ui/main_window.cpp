@@ -6,12 +6,15 @@
 #include "ui/base_directory.h"
 #include "ui/custom_titlebar.h"
 #include "ui/dynamic_cover_dialog.h"
+#include "ui/header_management_dialog.h"
 #include "ui/image_preview.h"
 #include "ui/readonly_cell_editor.h"
 #include "ui/sortable_table.h"
+#include "ui/stats_settings_dialog.h"
 
 #include "ui/message_box.h"
 
+#include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFileInfo>
@@ -155,6 +158,7 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
 
     table = new SortableTableWidget(table_container);
     table->setObjectName(QStringLiteral("mainTable"));
+    table->setAccessibleName(QStringLiteral("カバー一覧"));
     update_table_headers();
     table->horizontalHeader()->setStretchLastSection(true);
     // Connected after the saved widths are restored, so start-up writes nothing back.
@@ -174,8 +178,11 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
 
 void MainWindow::create_statistics_area() {
     stats_layout = new QHBoxLayout();
-    auto* total = new QLabel(total_text(0), content_widget);
-    total->setAttribute(Qt::WA_StyledBackground);
+    // The statistics row's context menu offers the choice of the summed headers.
+    stats_settings_action = new QAction(QStringLiteral("統計情報の設定..."), this);
+    connect(stats_settings_action, &QAction::triggered, this, &MainWindow::show_stats_settings);
+    QLabel* total = make_stats_label();
+    total->setText(total_text(0));
     stats_labels.insert(QStringLiteral("total_info"), total);
     stats_layout->addWidget(total);
     stats_layout->addStretch();
@@ -430,6 +437,8 @@ void MainWindow::show_statistics(const Statistics& statistics) {
 QLabel* MainWindow::make_stats_label() {
     auto* label = new QLabel(content_widget);
     label->setAttribute(Qt::WA_StyledBackground);
+    label->addAction(stats_settings_action);
+    label->setContextMenuPolicy(Qt::ActionsContextMenu);
     return label;
 }
 
@@ -474,4 +483,23 @@ void MainWindow::edit_selected() {
         print_error_line(error_text(error));
     }
 }
-void MainWindow::show_header_management() {}
+void MainWindow::show_header_management() {
+    HeaderManagementDialog dialog(*header_manager, this);
+    connect(&dialog, &HeaderManagementDialog::headers_updated, this,
+            &MainWindow::on_headers_updated);
+    dialog.exec();
+}
+
+// Runs inside the dialog's action, which reports a store failure raised here as its own.
+void MainWindow::on_headers_updated() {
+    update_table_headers();
+    update_filter_combo();
+    load_data();
+    update_statistics();
+}
+
+void MainWindow::show_stats_settings() {
+    StatsSettingsDialog dialog(*header_manager, this);
+    if (dialog.exec() == QDialog::Accepted)
+        update_statistics();
+}

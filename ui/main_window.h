@@ -17,6 +17,7 @@
 
 class CustomTitleBar;
 class ImagePreviewWidget;
+class QAction;
 class QComboBox;
 class QHBoxLayout;
 class QLabel;
@@ -72,6 +73,7 @@ public:
     QComboBox* filter_combo = nullptr;
     QPushButton* edit_btn = nullptr;
     QPushButton* delete_btn = nullptr;
+    QAction* stats_settings_action = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
@@ -84,6 +86,8 @@ public slots:
     void delete_selected();
     void filter_data();
     void show_header_management();
+    void on_headers_updated();
+    void show_stats_settings();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

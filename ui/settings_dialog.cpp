@@ -64,6 +64,7 @@ QWidget* SettingsDialog::create_title_widget() {
                                title_widget);
 
     auto* close_button = new QPushButton(title_widget);
+    close_button->setAccessibleName(text("閉じる")); // an icon only
     const QPixmap cross(base_path + QStringLiteral("/assets/images/cross.png"));
     if (!cross.isNull())
         close_button->setIcon(QIcon(cross));
@@ -90,6 +91,8 @@ QWidget* SettingsDialog::create_content_area() {
                                           " border-bottom-right-radius: 4px;"));
 
     category_list = new QListWidget(content);
+
+    category_list->setAccessibleName(text("カテゴリー"));
     category_list->setFixedWidth(200);
     category_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     category_list->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -211,6 +214,8 @@ std::unique_ptr<QDialog> SettingsDialog::create_changelog_dialog() {
     title_bar->minimize_btn->hide();
 
     auto* history = new QTextEdit(dialog.get());
+
+    history->setAccessibleName(text("更新履歴"));
     history->setReadOnly(true);
     history->setPlainText(changelog_text(get_changelog()));
 

@@ -45,6 +45,7 @@ void StatsSettingsDialog::init_ui() {
 
     header_list = new QListWidget(this);
     header_list->setSelectionMode(QAbstractItemView::NoSelection);
+    header_list->setAccessibleName(QStringLiteral("数値項目"));
     prompt->setBuddy(header_list); // names the list for screen readers
     layout->addWidget(header_list);
 
