@@ -1,6 +1,7 @@
 #pragma once
 // The main window in tests: made quietly, filled through the store, and its visible state read.
 
+#include "dialog_support.h"
 #include "stdout_capture.h"
 
 #include "ui/main_window.h"
@@ -13,10 +14,7 @@
 #include <memory>
 
 inline int64_t header_id(MainWindow& window, const QString& name) {
-    for (const TableHeader& header : window.header_manager->get_headers())
-        if (header.name == name)
-            return *header.id;
-    return -1;
+    return header_id(*window.header_manager, name);
 }
 
 // Texts of the statistics labels that are not hidden, in row order.

@@ -6,6 +6,7 @@
 #include "test_support.h"
 #include "window_support.h"
 
+#include "ui/file_dialog.h"
 #include "ui/image_preview.h"
 #include "ui/message_box.h"
 
@@ -14,6 +15,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace {
 
@@ -41,6 +44,12 @@ bool buttons_enabled(const MainWindow& window) {
 
 int64_t count(MainWindow& window, const char* sql) {
     return window.db->conn().execAndGet(sql).getInt64();
+}
+
+int integrity_runs(const QStringList& out) {
+    return static_cast<int>(std::count_if(out.begin(), out.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("データベース情報: "));
+    }));
 }
 
 // Answers the next question and runs the delete command quietly.
@@ -110,6 +119,116 @@ private slots:
         QVERIFY(!buttons_enabled(*window));
     }
 
+    void addingACoverAppendsItWithItsPicture() {
+        auto window = quiet_window();
+        window->resize(1280, 760);
+        window->show();
+        add_cover_with(*window, {{kName, QStringLiteral("A")}, {kInUse, QStringLiteral("2")}});
+        quiet_reload(*window);
+        window->table->selectRow(0);
+        const QString source = write_picture(m_dir.filePath(QStringLiteral("source.png")));
+        FileDialog::setAnsweringMode(true);
+        FileDialog::setNextFileName(source);
+
+        int updates = 0;
+        WhenOpened<DynamicCoverDialog> editor([&](DynamicCoverDialog& dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("カバーを追加"));
+            connect(&dialog, &DynamicCoverDialog::data_updated, [&] { ++updates; });
+            set_named(dialog, kName, QStringLiteral("Rose"));
+            set_named(dialog, kInUse, QStringLiteral("3"));
+            button_with_text(&dialog, QStringLiteral("画像を選択"))->click();
+            button_with_text(&dialog, QStringLiteral("保存"))->click();
+        });
+        StdoutCapture capture;
+        button_with_text(window->content_widget, QStringLiteral("カバーを追加"))->click();
+        const QStringList out = capture.lines();
+
+        QVERIFY(editor.opened());
+        QCOMPARE(updates, 1);
+        QCOMPARE(column_texts(*window->table, 0),
+                 (QStringList{QStringLiteral("A"), QStringLiteral("Rose")}));
+        QCOMPARE(cell(*window->table, 1, 3), QStringLiteral("3"));
+        QCOMPARE(visible_stats_texts(*window).mid(0, 2),
+                 (QStringList{QStringLiteral("総カバー情報数: 2"), QStringLiteral("使用中: 5")}));
+        QCOMPARE(integrity_runs(out), 3);
+        // The command selects nothing new.
+        QCOMPARE(selected_rows(*window->table), QList<int>{0});
+
+        const QString stored = QStringLiteral("data/images/Rose.png");
+        QCOMPARE(file_bytes(stored), file_bytes(source));
+        window->table->selectRow(1);
+        QCOMPARE(window->image_preview->current_image_path, std::optional(stored));
+        QVERIFY(!window->image_preview->image_label->pixmap().isNull());
+    }
+
+    void editingKeepsTheRowSelectedAndShowsTheNewPicture() {
+        auto window = quiet_window();
+        window->resize(1280, 760);
+        window->show();
+        for (const char* name : {"A", "B", "C"})
+            add_cover_with(*window, {{kName, QString::fromLatin1(name)}});
+        quiet_reload(*window);
+        window->table->selectRow(1);
+        const QString source = write_picture(m_dir.filePath(QStringLiteral("new.png")), Qt::blue);
+        FileDialog::setAnsweringMode(true);
+        FileDialog::setNextFileName(source);
+
+        WhenOpened<DynamicCoverDialog> editor([&](DynamicCoverDialog& dialog) {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("カバーを編集"));
+            set_named(dialog, kName, QStringLiteral("B2"));
+            dialog.select_image();
+            dialog.save();
+        });
+        StdoutCapture capture;
+        window->edit_btn->click();
+        const QStringList out = capture.lines();
+
+        QVERIFY(editor.opened());
+        QCOMPARE(column_texts(*window->table, 0),
+                 (QStringList{QStringLiteral("A"), QStringLiteral("B2"), QStringLiteral("C")}));
+        QCOMPARE(selected_rows(*window->table), QList<int>{1});
+        QCOMPARE(integrity_runs(out), 3);
+        QCOMPARE(window->image_preview->current_image_path,
+                 std::optional(QStringLiteral("data/images/B2.png")));
+    }
+
+    void cancelledEditorChangesAndRefreshesNothing() {
+        auto window = quiet_window();
+        WhenOpened<DynamicCoverDialog> editor([](DynamicCoverDialog& dialog) {
+            set_named(dialog, kName, QStringLiteral("never"));
+            button_with_text(&dialog, QStringLiteral("キャンセル"))->click();
+        });
+        StdoutCapture capture;
+        window->show_add_dialog();
+        QVERIFY(editor.opened());
+        QCOMPARE(integrity_runs(capture.lines()), 0);
+        QCOMPARE(window->table->rowCount(), 0);
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM covers"), int64_t(0));
+    }
+
+    void failingReloadAfterTheEditorIsWrittenOnStandardError() {
+        auto window = quiet_window();
+        WhenOpened<DynamicCoverDialog> editor([&](DynamicCoverDialog& dialog) {
+            set_named(dialog, kName, QStringLiteral("Rose"));
+            // The store breaks between the save and the main window's reload.
+            connect(&dialog, &DynamicCoverDialog::data_updated,
+                    [&] { window->db->conn().exec("ALTER TABLE cover_fields RENAME TO gone"); });
+            dialog.save();
+        });
+        StderrCapture errors;
+        {
+            StdoutCapture quiet;
+            window->show_add_dialog();
+        }
+        QVERIFY(editor.opened());
+        const QStringList lines = errors.lines();
+        QVERIFY2(lines.contains(QStringLiteral("no such table: cover_fields")), qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY(MessageBox::takeShown().empty());
+        window->db->conn().exec("ALTER TABLE gone RENAME TO cover_fields");
+        quiet_reload(*window);
+        QCOMPARE(column_texts(*window->table, 0), QStringList{QStringLiteral("Rose")});
+    }
+
     void deleteAsksFirst() {
         auto window = quiet_window();
         add_cover_with(*window, {{kName, QStringLiteral("a")}});
@@ -153,7 +272,10 @@ private slots:
         quiet_reload(*window);
         window->table->selectRow(row);
 
-        delete_with_answer(*window, QMessageBox::Yes);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        StdoutCapture capture;
+        window->delete_selected();
+        QCOMPARE(integrity_runs(capture.lines()), 2);
 
         QCOMPARE(MessageBox::takeShown().size(), size_t(1)); // the question only
         QVERIFY(!QFile::exists(picture));

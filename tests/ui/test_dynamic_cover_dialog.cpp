@@ -4,6 +4,7 @@
 
 #include "sql_support.h"
 #include "stdout_capture.h"
+#include "dialog_support.h"
 #include "test_support.h"
 
 #include "ui/dynamic_cover_dialog.h"
@@ -47,50 +48,10 @@ struct Store {
     ImageManager im;
 };
 
-int64_t header_id(HeaderManager& hm, const QString& name) {
-    for (const TableHeader& header : hm.get_headers())
-        if (header.name == name)
-            return *header.id;
-    qFatal("no such header");
-}
-
-QWidget* input_for(const DynamicCoverDialog& dialog, int64_t id) {
-    for (const auto& [header, widget] : dialog.field_widgets)
-        if (header == id)
-            return widget;
-    return nullptr;
-}
-
-QWidget* input_named(const DynamicCoverDialog& dialog, const QString& name) {
-    return input_for(dialog, header_id(dialog.header_manager, name));
-}
-
 // The label of an input's field block.
 QString label_of(const QWidget* input) {
     const QLabel* label = input->parentWidget()->findChild<QLabel*>();
     return label ? label->text() : QStringLiteral("<none>");
-}
-
-void set_input(QWidget* input, const QString& text) {
-    if (auto* spin_box = qobject_cast<QSpinBox*>(input))
-        spin_box->setValue(text.toInt());
-    else if (auto* text_edit = qobject_cast<QTextEdit*>(input))
-        text_edit->setPlainText(text);
-    else if (auto* combo_box = qobject_cast<QComboBox*>(input))
-        combo_box->setCurrentText(text);
-    else if (auto* line_edit = qobject_cast<QLineEdit*>(input))
-        line_edit->setText(text);
-}
-
-void set_named(DynamicCoverDialog& dialog, const QString& name, const QString& text) {
-    set_input(input_named(dialog, name), text);
-}
-
-QPushButton* button_with_text(const QWidget* parent, const QString& text) {
-    for (QPushButton* button : parent->findChildren<QPushButton*>())
-        if (button->text() == text)
-            return button;
-    return nullptr;
 }
 
 // The stored values of a cover as "header|value", in header order.

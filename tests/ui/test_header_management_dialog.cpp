@@ -1,4 +1,5 @@
 #include "sql_support.h"
+#include "dialog_support.h"
 #include "test_support.h"
 
 #include "modules/database.h"
@@ -171,13 +172,6 @@ struct DropAccess : SortableListWidget {
 
 void drop_on(SortableListWidget* list, QDropEvent* event) {
     DropAccess::drop(list, event);
-}
-
-QPushButton* button_with_text(QWidget* parent, const QString& label) {
-    for (QPushButton* button : parent->findChildren<QPushButton*>())
-        if (button->text() == label)
-            return button;
-    return nullptr;
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "dialog_support.h"
 #include "test_support.h"
 
 #include "ui/base_directory.h"
@@ -23,13 +24,6 @@ namespace {
 
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-QPushButton* button_with_text(QWidget* parent, const QString& label) {
-    for (QPushButton* button : parent->findChildren<QPushButton*>())
-        if (button->text() == label)
-            return button;
-    return nullptr;
 }
 
 // The title strip's close button: the only button in the strip.

@@ -1,0 +1,76 @@
+#pragma once
+// Driving windows and dialogs in tests: buttons by their text, header ids by name, the cover
+// editor's inputs, and acting inside a modal dialog while its exec() runs.
+
+#include "modules/dynamic_headers.h"
+#include "ui/dynamic_cover_dialog.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTextEdit>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+inline QPushButton* button_with_text(const QWidget* parent, const QString& text) {
+    for (QPushButton* button : parent->findChildren<QPushButton*>())
+        if (button->text() == text)
+            return button;
+    return nullptr;
+}
+
+// The id of the header with that name, or -1.
+inline int64_t header_id(const HeaderManager& headers, const QString& name) {
+    for (const TableHeader& header : headers.get_headers())
+        if (header.name == name)
+            return *header.id;
+    return -1;
+}
+
+inline QWidget* input_for(const DynamicCoverDialog& dialog, int64_t id) {
+    for (const auto& [header, widget] : dialog.field_widgets)
+        if (header == id)
+            return widget;
+    return nullptr;
+}
+
+inline QWidget* input_named(const DynamicCoverDialog& dialog, const QString& name) {
+    return input_for(dialog, header_id(dialog.header_manager, name));
+}
+
+inline void set_input(QWidget* input, const QString& text) {
+    if (auto* spin_box = qobject_cast<QSpinBox*>(input))
+        spin_box->setValue(text.toInt());
+    else if (auto* text_edit = qobject_cast<QTextEdit*>(input))
+        text_edit->setPlainText(text);
+    else if (auto* combo_box = qobject_cast<QComboBox*>(input))
+        combo_box->setCurrentText(text);
+    else if (auto* line_edit = qobject_cast<QLineEdit*>(input))
+        line_edit->setText(text);
+}
+
+inline void set_named(DynamicCoverDialog& dialog, const QString& name, const QString& text) {
+    set_input(input_named(dialog, name), text);
+}
+
+// Runs act on the modal dialog of type T once its exec() shows it. Check opened() afterwards:
+// false means no such dialog was shown.
+template <typename T> class WhenOpened {
+public:
+    explicit WhenOpened(std::function<void(T&)> act) : m_opened(std::make_shared<bool>(false)) {
+        QTimer::singleShot(0, [act = std::move(act), opened = m_opened] {
+            if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+                *opened = true;
+                act(*dialog);
+            }
+        });
+    }
+    bool opened() const { return *m_opened; }
+
+private:
+    std::shared_ptr<bool> m_opened;
+};
