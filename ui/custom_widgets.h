@@ -57,5 +57,8 @@ protected:
 
 private:
     void forget_removed_items(int first, int last);
+    void run_drag(Qt::DropActions supportedActions);
+    int drop_place(const QPoint& pos) const;
+    void move_selected_item(int place);
     int indicator_y() const;
 };
