@@ -8,6 +8,10 @@
 #include "modules/sqlite_connection.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -69,6 +73,102 @@ void add_missing_flag_columns(sql::Connection& conn) {
         conn.exec("ALTER TABLE table_headers ADD COLUMN use_in_filter BOOLEAN NOT NULL DEFAULT 0");
     if (!has_column(columns, "show_in_stats"))
         conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL DEFAULT 0");
+}
+
+size_t find_header(const HeaderValues& values, int64_t header_id) {
+    return static_cast<size_t>(
+        std::find_if(values.headers.begin(), values.headers.end(),
+                     [&](const HeaderValues::Header& header) { return header.id == header_id; }) -
+        values.headers.begin());
+}
+
+HeaderValues::Value read_value(sql::Statement& row, size_t header) {
+    HeaderValues::Value value;
+    value.header = header;
+    value.field_id = row.getColumn(0).getInt64();
+    value.cover_id = row.getColumn(1).getInt64();
+    const sql::Column column = row.getColumn(3);
+    const char* text = column.text(); // before bytes(), as SQLite asks
+    const std::string_view bytes =
+        text ? std::string_view(text, static_cast<size_t>(column.bytes())) : std::string_view();
+    value.empty = text == nullptr || bytes.empty();
+    value.blank = value.empty || is_blank_utf8(bytes);
+    if (!value.blank) {
+        value.number = parse_decimal(bytes);
+        if (!value.number)
+            value.text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    return value;
+}
+
+// Sets the flags that let the sums and the checks skip sorting.
+void note_shape(HeaderValues& values) {
+    constexpr double kExactLimit = 9007199254740992.0; // 2^53
+    double magnitude = 0.0;
+    std::unordered_set<int64_t> seen;
+    seen.reserve(values.values.size());
+    const auto headers = static_cast<int64_t>(values.headers.size());
+    for (const HeaderValues::Value& value : values.values) {
+        if (value.number) {
+            magnitude += std::fabs(*value.number);
+            if (*value.number != std::trunc(*value.number) || magnitude > kExactLimit)
+                values.exact_in_any_order = false;
+        }
+        if (value.cover_id < 0 || value.cover_id > (INT64_MAX - headers) / (headers + 1) ||
+            !seen.insert(value.cover_id * (headers + 1) + static_cast<int64_t>(value.header))
+                 .second)
+            values.one_value_per_cover = false;
+    }
+}
+
+// Every value of the given headers in one pass over the values table: a plain scan beats the
+// header index's scattered lookups ("+header_id" keeps SQLite off the index).
+HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues::Header> headers) {
+    HeaderValues result;
+    result.headers = std::move(headers);
+    if (result.headers.empty())
+        return result;
+    std::string list;
+    for (size_t i = 0; i < result.headers.size(); ++i)
+        list += i == 0 ? "?" : ", ?";
+    sql::Statement query(conn, "SELECT id, cover_id, header_id, value FROM cover_fields "
+                               "WHERE +header_id IN (" +
+                                   list + ")");
+    for (size_t i = 0; i < result.headers.size(); ++i)
+        query.bind(static_cast<int>(i) + 1, static_cast<long long>(result.headers[i].id));
+    while (query.executeStep())
+        result.values.push_back(
+            read_value(query, find_header(result, query.getColumn(2).getInt64())));
+    note_shape(result);
+    return result;
+}
+
+// The sum of one header's values: per cover the value written last (highest row id) among
+// its non-empty ones, parsed, added in ascending cover id; blank and unparsable values add
+// nothing.
+double sum_of_latest_values(const HeaderValues& values, size_t header) {
+    if (values.one_value_per_cover && values.exact_in_any_order) {
+        double total = 0.0;
+        for (const HeaderValues::Value& value : values.values)
+            if (value.header == header && value.number)
+                total += *value.number;
+        return total;
+    }
+    std::vector<const HeaderValues::Value*> latest;
+    for (const HeaderValues::Value& value : values.values)
+        if (value.header == header && !value.empty)
+            latest.push_back(&value);
+    std::sort(latest.begin(), latest.end(), [](const auto* a, const auto* b) {
+        return std::pair(a->cover_id, a->field_id) < std::pair(b->cover_id, b->field_id);
+    });
+    double total = 0.0;
+    for (size_t i = 0; i < latest.size(); ++i) {
+        const bool last_of_cover =
+            i + 1 == latest.size() || latest[i + 1]->cover_id != latest[i]->cover_id;
+        if (last_of_cover && latest[i]->number)
+            total += *latest[i]->number;
+    }
+    return total;
 }
 
 } // namespace
@@ -313,8 +413,9 @@ FieldValues HeaderManager::get_all_field_values(int64_t cover_id) const {
 }
 
 std::unordered_map<int64_t, QString> HeaderManager::get_header_values(int64_t header_id) const {
+    // "+header_id": one pass over the table beats the header index's scattered lookups.
     sql::Statement query(conn, "SELECT cover_id, value FROM cover_fields "
-                               "WHERE header_id = ? AND value IS NOT NULL");
+                               "WHERE +header_id = ? AND value IS NOT NULL");
     query.bind(1, header_id);
     std::unordered_map<int64_t, QString> values;
     while (query.executeStep()) {
@@ -371,43 +472,60 @@ void HeaderManager::remove_field_values(int64_t cover_id, const std::vector<int6
 
 void HeaderManager::read_cover_table(
     const std::vector<int64_t>& header_ids, const std::function<void(int64_t)>& on_cover,
-    const std::function<void(int, const char*, int)>& on_value) const {
-    // The ids' tie-break keeps each cover's rows together.
-    sql::Statement query(conn, "SELECT c.id, f.header_id, f.value FROM covers c "
-                               "LEFT JOIN cover_fields f ON f.cover_id = c.id "
-                               "ORDER BY c.display_order, c.id");
-    std::optional<int64_t> current;
-    while (query.executeStep()) {
-        const int64_t cover_id = query.getColumn(0).getInt64();
-        if (cover_id != current) {
-            current = cover_id;
-            on_cover(cover_id);
-        }
-        const sql::Column value = query.getColumn(2);
+    const std::function<void(int64_t, int, const char*, int)>& on_value) const {
+    // Two plain scans beat one join sorted by cover order several times over.
+    sql::Statement covers(conn, "SELECT id FROM covers ORDER BY display_order, id");
+    while (covers.executeStep())
+        on_cover(covers.getColumn(0).getInt64());
+    sql::Statement values(conn, "SELECT cover_id, header_id, value FROM cover_fields");
+    while (values.executeStep()) {
+        const sql::Column value = values.getColumn(2);
         if (value.isNull())
-            continue; // no value row, or a stored null: an empty cell either way
-        const int64_t header_id = query.getColumn(1).getInt64();
-        const auto found = std::find(header_ids.begin(), header_ids.end(), header_id);
+            continue; // a stored null is an empty cell, as no value is
+        const auto found =
+            std::find(header_ids.begin(), header_ids.end(), values.getColumn(1).getInt64());
         if (found == header_ids.end())
             continue;
         const char* text = value.text(); // before bytes(), as SQLite asks
-        on_value(static_cast<int>(found - header_ids.begin()), text, value.bytes());
+        on_value(values.getColumn(0).getInt64(), static_cast<int>(found - header_ids.begin()), text,
+                 value.bytes());
     }
 }
 
 double HeaderManager::get_stats_value(int64_t header_id) const {
-    // Per cover, the value written last (highest row id) among its non-empty values.
-    sql::Statement query(conn, "SELECT f.value FROM cover_fields f "
-                               "JOIN (SELECT cover_id, MAX(id) AS last_id FROM cover_fields "
-                               "      WHERE header_id = ? AND value IS NOT NULL AND value != '' "
-                               "      GROUP BY cover_id) latest ON f.id = latest.last_id "
-                               "ORDER BY f.cover_id");
-    query.bind(1, header_id);
-    double total = 0.0;
-    while (query.executeStep()) {
-        if (const auto number =
-                parse_decimal(QString::fromStdString(query.getColumn(0).getString())))
-            total += *number;
+    return get_stats_values({header_id}).front();
+}
+
+std::vector<double> HeaderManager::get_stats_values(const std::vector<int64_t>& header_ids) const {
+    // The statistics headers' values are usually at hand; any other header is read here.
+    const std::shared_ptr<const HeaderValues> statistics = read_statistics_values(conn);
+    std::vector<HeaderValues::Header> others;
+    for (const int64_t id : header_ids)
+        if (find_header(*statistics, id) == statistics->headers.size())
+            others.push_back(HeaderValues::Header{id, {}, {}});
+    const HeaderValues other_values = read_header_values(conn, std::move(others));
+    std::vector<double> totals;
+    for (const int64_t id : header_ids) {
+        const size_t in_statistics = find_header(*statistics, id);
+        totals.push_back(in_statistics < statistics->headers.size()
+                             ? sum_of_latest_values(*statistics, in_statistics)
+                             : sum_of_latest_values(other_values, find_header(other_values, id)));
     }
-    return total;
+    return totals;
+}
+
+std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn) {
+    return conn.remember<HeaderValues>("statistics values", [&conn] {
+        std::vector<HeaderValues::Header> headers;
+        sql::Statement query(conn, "SELECT id, name FROM table_headers "
+                                   "WHERE field_type = 'number' AND show_in_stats = 1 "
+                                   "ORDER BY display_order, id");
+        while (query.executeStep()) {
+            const std::string name = query.getColumn(1).getString();
+            headers.push_back(HeaderValues::Header{
+                query.getColumn(0).getInt64(),
+                QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), name});
+        }
+        return read_header_values(conn, std::move(headers));
+    });
 }

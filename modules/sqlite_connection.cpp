@@ -19,7 +19,9 @@ Value::Value(sqlite3_stmt* statement, int index)
       m_text(Column(statement, index).getString()) {}
 
 Connection::Connection(const std::string& path, int flags) {
-    const int result = sqlite3_open_v2(path.c_str(), &m_handle, flags, nullptr);
+    // One thread uses a connection: SQLite need not lock around every call.
+    const int result =
+        sqlite3_open_v2(path.c_str(), &m_handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const StoreError error(m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(result),
                                result & 0xff,
@@ -74,6 +76,15 @@ Value Connection::execAndGet(const std::string& sql) {
 
 int64_t Connection::getLastInsertRowid() const {
     return sqlite3_last_insert_rowid(getHandle());
+}
+
+ChangeStamp Connection::change_stamp() {
+    sqlite3* handle = getHandle();
+    ChangeStamp stamp;
+    stamp.own_changes = sqlite3_total_changes64(handle);
+    sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &stamp.data_version);
+    stamp.schema_version = execAndGet("PRAGMA schema_version").getInt64();
+    return stamp;
 }
 
 void Connection::setBusyTimeout(int milliseconds) {

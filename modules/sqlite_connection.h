@@ -9,6 +9,9 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
 #include <string>
 
 namespace sql {
@@ -36,6 +39,15 @@ private:
     int64_t m_integer = 0;
     double m_real = 0.0;
     std::string m_text;
+};
+
+// What the content of a database depends on: the rows this connection changed, the commits of
+// other connections and the schema. Equal stamps mean the content has not changed.
+struct ChangeStamp {
+    int64_t own_changes = -1;
+    unsigned data_version = 0;
+    int64_t schema_version = -1;
+    bool operator==(const ChangeStamp&) const = default;
 };
 
 class Connection {
@@ -66,6 +78,14 @@ public:
     int getTotalChanges() const { return sqlite3_total_changes(getHandle()); }
     void setBusyTimeout(int milliseconds);
 
+    ChangeStamp change_stamp();
+
+    // A result of reading the database, kept until the content changes: the same key asked
+    // again while nothing changed gives the kept result. Nothing is kept while a transaction is
+    // open, as its changes may still be rolled back.
+    template <typename T>
+    std::shared_ptr<const T> remember(const std::string& key, const std::function<T()>& compute);
+
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }
 
@@ -75,8 +95,14 @@ public:
 private:
     friend class Statement;
 
+    struct Remembered {
+        ChangeStamp stamp;
+        std::shared_ptr<const void> value;
+    };
+
     sqlite3* m_handle = nullptr;
     uint64_t m_prepared = 0;
+    std::map<std::string, Remembered> m_remembered;
 };
 
 // A column of the current result row; read it before the statement steps on.
@@ -131,5 +157,19 @@ private:
     Connection& m_connection;
     sqlite3_stmt* m_statement = nullptr;
 };
+
+template <typename T>
+std::shared_ptr<const T> Connection::remember(const std::string& key,
+                                              const std::function<T()>& compute) {
+    if (sqlite3_get_autocommit(getHandle()) == 0)
+        return std::make_shared<const T>(compute());
+    const ChangeStamp stamp = change_stamp();
+    const auto found = m_remembered.find(key);
+    if (found != m_remembered.end() && found->second.stamp == stamp)
+        return std::static_pointer_cast<const T>(found->second.value);
+    auto value = std::make_shared<const T>(compute());
+    m_remembered[key] = Remembered{stamp, value};
+    return value;
+}
 
 } // namespace sql
