@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -41,7 +42,6 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -111,6 +111,29 @@ struct ChildRun {
     long max_rss_kib = 0;
 };
 
+// A child's peak resident memory, as it writes it before it ends: the kernel's figure for the
+// child would include this large parent's memory from before the child started its program.
+const char* const kPeakFile = "child-peak-kib";
+
+void write_own_peak() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) {
+            QFile peak(QString::fromLatin1(kPeakFile));
+            if (peak.open(QIODevice::WriteOnly))
+                peak.write(line.mid(6).trimmed().split(' ').first());
+        }
+}
+
+long read_child_peak(const QString& folder) {
+    QFile peak(folder + QLatin1Char('/') + QString::fromLatin1(kPeakFile));
+    if (!peak.open(QIODevice::ReadOnly))
+        return 0;
+    return peak.readAll().toLong();
+}
+
 // Runs this program again with the arguments, in the folder, and measures its wall time and
 // peak resident memory.
 ChildRun run_child(const std::vector<std::string>& args, const QString& folder) {
@@ -132,9 +155,8 @@ ChildRun run_child(const std::vector<std::string>& args, const QString& folder) 
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     int status = 0;
-    rusage usage{};
     if (spawned == 0)
-        wait4(pid, &status, 0, &usage);
+        waitpid(pid, &status, 0);
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     QDir::setCurrent(previous);
     posix_spawn_file_actions_destroy(&actions);
@@ -142,7 +164,7 @@ ChildRun run_child(const std::vector<std::string>& args, const QString& folder) 
         std::fprintf(stderr, "child %s failed\n", args.front().c_str());
         std::exit(1);
     }
-    return {ms, usage.ru_maxrss};
+    return {ms, read_child_peak(folder)};
 }
 
 // Shows the window and lets it paint once.
@@ -453,8 +475,12 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         a + b);
     add(QStringLiteral("reorder drop"),
         median_ms(repeats, [&] { w.on_order_updated(0, w.table->rowCount() / 2); }), a + b);
+    // A pass after a change: nothing read earlier is reused.
     add(QStringLiteral("integrity pass"),
-        median_ms(repeats, [&] { check_database_integrity(w.db->conn()); }), a);
+        median_ms(
+            repeats, [&] { check_database_integrity(w.db->conn()); },
+            [&] { w.db->conn().exec("UPDATE covers SET display_order = display_order"); }),
+        a);
     return rows;
 }
 
@@ -464,21 +490,30 @@ int child_main(const QString& mode) {
     if (mode == QLatin1String("bare")) {
         QMainWindow window;
         show_painted(window);
+        write_own_peak();
         return 0;
     }
     if (mode == QLatin1String("startup")) {
         install_log_handler();
         MainWindow window;
         show_painted(window);
+        write_own_peak();
         return 0;
     }
     if (mode == QLatin1String("floor-b")) {
-        Database db;
-        const RawCells raw = read_every_cell(db.conn());
-        ArrayModel model(to_texts(raw), raw.columns);
+        std::vector<QString> texts;
+        int columns = 0;
+        {
+            Database db;
+            const RawCells raw = read_every_cell(db.conn());
+            texts = to_texts(raw);
+            columns = raw.columns;
+        }
+        ArrayModel model(std::move(texts), columns);
         QTableView view;
         view.setModel(&model);
         show_painted(view);
+        write_own_peak();
         return 0;
     }
     return 2;

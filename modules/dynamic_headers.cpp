@@ -268,7 +268,10 @@ void HeaderManager::renumber_headers() {
     sql::Statement query(conn, std::string("SELECT id FROM table_headers") + kHeaderOrder);
     while (query.executeStep())
         ids.push_back(query.getColumn(0).getInt64());
-    sql::Statement update(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
+    // Only values that change are written: a catalogue numbered already leaves the file as it
+    // is, so an ordinary start writes nothing.
+    sql::Statement update(conn, "UPDATE table_headers SET display_order = ?1 "
+                                "WHERE id = ?2 AND display_order IS NOT ?1");
     for (size_t order = 0; order < ids.size(); ++order) {
         update.bind(1, static_cast<int64_t>(order));
         update.bind(2, ids[order]);

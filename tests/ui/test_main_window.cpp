@@ -285,6 +285,21 @@ private slots:
         QVERIFY(counts[1].contains(QStringLiteral("ヘッダー数=6")));
     }
 
+    // Opening a store that needs no conversion changes nothing in it, not even the header
+    // numbering written again with the same values.
+    void startingAgainLeavesTheFileAsItWas() {
+        {
+            auto window = quiet_window();
+            add_cover_with(*window, {{QStringLiteral("カバー名"), QStringLiteral("A")}});
+        }
+        const QByteArray before = file_bytes(QStringLiteral("data/database.db"));
+        {
+            auto window = quiet_window();
+            QCOMPARE(window->table->rowCount(), 1);
+        }
+        QCOMPARE(file_bytes(QStringLiteral("data/database.db")), before);
+    }
+
     void closingClosesTheConnection() {
         StdoutCapture quiet;
         MainWindow window;
