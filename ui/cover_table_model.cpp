@@ -162,19 +162,33 @@ QStringView CoverTableModel::search_text(int row) const {
         .mid(m_search_starts[at], m_search_starts[at + 1] - m_search_starts[at]);
 }
 
+namespace {
+
+// Appends the text lower-cased. Plain ASCII, the common case for names and numbers, is lowered
+// in place; other text goes through Unicode lower-casing, which may change its length.
+void append_lowered(QString& out, QStringView text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        out.append(text.toString().toLower());
+        return;
+    }
+    for (const QChar c : text)
+        out.append(c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c);
+}
+
+} // namespace
+
 void CoverTableModel::build_search_texts() const {
     const int columns = std::min(m_cells.columns(), columnCount());
     m_search_starts.reserve(static_cast<size_t>(m_cells.rows()) + 1);
-    QString row_text;
+    m_search_texts.reserve(m_cells.text_size() + qsizetype(m_cells.rows()) * columns);
     for (int row = 0; row < m_cells.rows(); ++row) {
-        row_text.clear();
-        for (int column = 0; column < columns; ++column) {
-            row_text.append(m_cells.cell(row, column));
-            row_text.append(QLatin1Char(' '));
-        }
-        // Lower-cased row by row: lower-casing may change a text's length.
         m_search_starts.push_back(m_search_texts.size());
-        m_search_texts.append(row_text.toLower());
+        for (int column = 0; column < columns; ++column) {
+            append_lowered(m_search_texts, m_cells.cell(row, column));
+            m_search_texts.append(QLatin1Char(' '));
+        }
     }
     m_search_starts.push_back(m_search_texts.size());
     m_search_texts.squeeze();

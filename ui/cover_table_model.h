@@ -20,6 +20,7 @@ public:
 
     int columns() const { return m_columns; }
     int rows() const { return static_cast<int>(m_ids.size()); }
+    qsizetype text_size() const { return m_text.size(); }
 
     // A new row whose cells are empty until set.
     void add_row(int64_t cover_id);
