@@ -75,6 +75,23 @@ void add_missing_flag_columns(sql::Connection& conn) {
         conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL DEFAULT 0");
 }
 
+const std::string kStatisticsValues = "statistics values";
+
+// The statistics headers: number headers with show_in_stats set, in header order.
+std::vector<HeaderValues::Header> read_statistics_headers(sql::Connection& conn) {
+    std::vector<HeaderValues::Header> headers;
+    sql::Statement query(conn, "SELECT id, name FROM table_headers "
+                               "WHERE field_type = 'number' AND show_in_stats = 1 "
+                               "ORDER BY display_order, id");
+    while (query.executeStep()) {
+        const std::string name = query.getColumn(1).getString();
+        headers.push_back(HeaderValues::Header{
+            query.getColumn(0).getInt64(),
+            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), name});
+    }
+    return headers;
+}
+
 size_t find_header(const HeaderValues& values, int64_t header_id) {
     return static_cast<size_t>(
         std::find_if(values.headers.begin(), values.headers.end(),
@@ -480,18 +497,34 @@ void HeaderManager::read_cover_table(
     sql::Statement covers(conn, "SELECT id FROM covers ORDER BY display_order, id");
     while (covers.executeStep())
         on_cover(covers.getColumn(0).getInt64());
-    sql::Statement values(conn, "SELECT cover_id, header_id, value FROM cover_fields");
+    // The scan goes over every value; when the statistics' values are not at hand, it keeps
+    // them on the way, so the statistics refresh that follows a load reads nothing again.
+    std::optional<HeaderValues> statistics;
+    const sql::ChangeStamp read_at = conn.change_stamp();
+    if (!conn.is_remembered(kStatisticsValues))
+        statistics = HeaderValues{read_statistics_headers(conn), {}};
+    sql::Statement values(conn, "SELECT id, cover_id, header_id, value FROM cover_fields");
     while (values.executeStep()) {
-        const sql::Column value = values.getColumn(2);
+        const int64_t header_id = values.getColumn(2).getInt64();
+        if (statistics) {
+            const size_t in_statistics = find_header(*statistics, header_id);
+            if (in_statistics < statistics->headers.size())
+                statistics->values.push_back(read_value(values, in_statistics));
+        }
+        const sql::Column value = values.getColumn(3);
         if (value.isNull())
             continue; // a stored null is an empty cell, as no value is
-        const auto found =
-            std::find(header_ids.begin(), header_ids.end(), values.getColumn(1).getInt64());
+        const auto found = std::find(header_ids.begin(), header_ids.end(), header_id);
         if (found == header_ids.end())
             continue;
         const char* text = value.text(); // before bytes(), as SQLite asks
-        on_value(values.getColumn(0).getInt64(), static_cast<int>(found - header_ids.begin()), text,
+        on_value(values.getColumn(1).getInt64(), static_cast<int>(found - header_ids.begin()), text,
                  value.bytes());
+    }
+    if (statistics) {
+        note_shape(*statistics);
+        conn.keep(kStatisticsValues, read_at,
+                  std::make_shared<const HeaderValues>(std::move(*statistics)));
     }
 }
 
@@ -518,17 +551,7 @@ std::vector<double> HeaderManager::get_stats_values(const std::vector<int64_t>& 
 }
 
 std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn) {
-    return conn.remember<HeaderValues>("statistics values", [&conn] {
-        std::vector<HeaderValues::Header> headers;
-        sql::Statement query(conn, "SELECT id, name FROM table_headers "
-                                   "WHERE field_type = 'number' AND show_in_stats = 1 "
-                                   "ORDER BY display_order, id");
-        while (query.executeStep()) {
-            const std::string name = query.getColumn(1).getString();
-            headers.push_back(HeaderValues::Header{
-                query.getColumn(0).getInt64(),
-                QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), name});
-        }
-        return read_header_values(conn, std::move(headers));
+    return conn.remember<HeaderValues>(kStatisticsValues, [&conn] {
+        return read_header_values(conn, read_statistics_headers(conn));
     });
 }

@@ -87,6 +87,12 @@ ChangeStamp Connection::change_stamp() {
     return stamp;
 }
 
+bool Connection::is_remembered(const std::string& key) {
+    const auto found = m_remembered.find(key);
+    return found != m_remembered.end() && sqlite3_get_autocommit(getHandle()) != 0 &&
+           found->second.stamp == change_stamp();
+}
+
 void Connection::setBusyTimeout(int milliseconds) {
     sqlite3* handle = getHandle();
     const int result = sqlite3_busy_timeout(handle, milliseconds);

@@ -86,6 +86,13 @@ public:
     template <typename T>
     std::shared_ptr<const T> remember(const std::string& key, const std::function<T()>& compute);
 
+    // Whether a result is kept under the key and the content has not changed since.
+    bool is_remembered(const std::string& key);
+    // Keeps a result read after the stamp was taken, as remember would have kept it. Should
+    // anything have changed meanwhile, the stamp no longer matches and it is read again.
+    template <typename T>
+    void keep(const std::string& key, const ChangeStamp& read_at, std::shared_ptr<const T> value);
+
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }
 
@@ -170,6 +177,13 @@ std::shared_ptr<const T> Connection::remember(const std::string& key,
     auto value = std::make_shared<const T>(compute());
     m_remembered[key] = Remembered{stamp, value};
     return value;
+}
+
+template <typename T>
+void Connection::keep(const std::string& key, const ChangeStamp& read_at,
+                      std::shared_ptr<const T> value) {
+    if (sqlite3_get_autocommit(getHandle()) != 0)
+        m_remembered[key] = Remembered{read_at, std::move(value)};
 }
 
 } // namespace sql

@@ -142,6 +142,48 @@ private slots:
         QCOMPARE(catalogue(db.conn()), before);
     }
 
+    // Figures read once are kept until the store changes; every kind of change is seen.
+    void figures_follow_every_change() {
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, in_use, QStringLiteral("2"));
+        const auto in_use_sum = [&] { return statistics.get_statistics().header_values[0].second; };
+        QCOMPARE(in_use_sum(), 2.0);
+
+        headers.set_field_value(cover, in_use, QStringLiteral("3")); // through the store
+        QCOMPARE(in_use_sum(), 3.0);
+        db.conn().exec("UPDATE cover_fields SET value = '4'"); // a statement of a window's own
+        QCOMPARE(in_use_sum(), 4.0);
+        {
+            sql::Connection other(Database::kDatabasePath, sql::OPEN_READWRITE);
+            other.exec("UPDATE cover_fields SET value = '5'"); // another process
+        }
+        QCOMPARE(in_use_sum(), 5.0);
+
+        // A table load reads the values on its way and hands them to the statistics.
+        headers.set_field_value(cover, in_use, QStringLiteral("6"));
+        headers.read_cover_table(
+            {in_use}, [](int64_t) {}, [](int64_t, int, const char*, int) {});
+        QCOMPARE(in_use_sum(), 6.0);
+
+        // A rolled-back write leaves the figures of what is stored.
+        try {
+            write_transaction(db.conn(), [&] {
+                headers.set_field_value(cover, in_use, QStringLiteral("70"));
+                QCOMPARE(in_use_sum(), 70.0); // seen inside, but not kept
+                throw StoreError("undone");
+            });
+        } catch (const StoreError&) {
+        }
+        QCOMPARE(in_use_sum(), 6.0);
+
+        db.conn().exec("DROP TABLE cover_fields"); // a change of the schema only
+        QVERIFY_THROWS_EXCEPTION(StoreError, statistics.get_statistics());
+    }
+
     void read_errors_pass_on() {
         Database db;
         HeaderManager headers(db.conn());
