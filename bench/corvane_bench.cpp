@@ -400,9 +400,19 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         startup_rss = std::max(startup_rss, run.max_rss_kib);
     }
     add(QStringLiteral("start-up"), median(startup_times), d + a + b);
+    // The same floors as one cold process: start, read every cell, show them in a view. Unlike
+    // (b) measured in this warm process, it pays for loading the fonts the cells need.
+    std::vector<double> cold_times;
+    long floor_rss = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const ChildRun run = run_child({"--child", "floor-b"}, folder);
+        cold_times.push_back(run.ms);
+        floor_rss = std::max(floor_rss, run.max_rss_kib);
+    }
+    add(QStringLiteral("start-up (vs cold floor process)"), median(startup_times),
+        median(cold_times));
     rss[QStringLiteral("corvane %1").arg(covers)] = startup_rss;
-    rss[QStringLiteral("floor (b) %1").arg(covers)] =
-        run_child({"--child", "floor-b"}, folder).max_rss_kib;
+    rss[QStringLiteral("floor (b) %1").arg(covers)] = floor_rss;
 
     // The window's own actions, in this process.
     std::unique_ptr<MainWindow> window;
@@ -486,7 +496,12 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
 
 // ---- child modes ----
 
-int child_main(const QString& mode) {
+int child_main(const QString& mode, const QStringList& args) {
+    if (mode == QLatin1String("generate") && args.size() >= 4) {
+        // Leaves a catalogue in the working folder, for measuring by hand.
+        generate(args[3].toInt());
+        return 0;
+    }
     if (mode == QLatin1String("bare")) {
         QMainWindow window;
         show_painted(window);
@@ -542,7 +557,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     const QStringList args = QCoreApplication::arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("--child"))
-        return child_main(args[2]);
+        return child_main(args[2], args);
 
     std::vector<int> sizes;
     for (int i = 1; i < args.size(); ++i)
