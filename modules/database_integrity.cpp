@@ -473,7 +473,8 @@ bool DatabaseIntegrityChecker::_log_exact_sums(const StatisticsRows& rows) {
         }
     }
     std::stable_sort(unparsed.begin(), unparsed.end(), [](const auto* a, const auto* b) {
-        return std::pair(a->header, a->cover_id) < std::pair(b->header, b->cover_id);
+        return std::tuple(a->header, a->cover_id, a->field_id) <
+               std::tuple(b->header, b->cover_id, b->field_id);
     });
     for (const HeaderValues::Value* value : unparsed)
         warn_unparsed(value->cover_id, rows.header_of(*value).name, value->text);
@@ -493,7 +494,8 @@ bool DatabaseIntegrityChecker::_check_statistics_integrity() {
         // By header order, then cover; the headers are in header order already.
         std::vector<const HeaderValues::Value*> order = rows.values;
         std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
-            return std::pair(a->header, a->cover_id) < std::pair(b->header, b->cover_id);
+            return std::tuple(a->header, a->cover_id, a->field_id) <
+                   std::tuple(b->header, b->cover_id, b->field_id);
         });
         std::vector<HeaderNumbers> headers;
         for (const HeaderValues::Value* value : order) {

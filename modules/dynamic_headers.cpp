@@ -76,6 +76,11 @@ void add_missing_flag_columns(sql::Connection& conn) {
 }
 
 const std::string kStatisticsValues = "statistics values";
+const std::string kValuesTable = "cover_fields";
+// The statistics' values depend on these tables alone; the values table comes first.
+const std::vector<std::string> kStatisticsTables{kValuesTable, "table_headers"};
+// Past this many changed values, reading them all again is as quick.
+constexpr size_t kMostRowsToReread = 4096;
 
 // The statistics headers: number headers with show_in_stats set, in header order.
 std::vector<HeaderValues::Header> read_statistics_headers(sql::Connection& conn) {
@@ -186,6 +191,49 @@ double sum_of_latest_values(const HeaderValues& values, size_t header) {
             total += *latest[i]->number;
     }
     return total;
+}
+
+// Only rows of the values table changed, all of them by this connection.
+bool only_values_changed(const sql::TablesStamp& kept, const sql::TablesStamp& now) {
+    return kept.table_changes[1] == now.table_changes[1] && kept.unreported == now.unreported &&
+           kept.data_version == now.data_version && kept.schema_version == now.schema_version;
+}
+
+// The kept values brought up to date by reading again the covers whose values changed. A
+// whole cover is read again, not only the rows reported: a value replaced by insert-or-replace
+// takes the old row away without a report, and always within the same cover.
+std::shared_ptr<const HeaderValues> reread_rows(sql::Connection& conn, const HeaderValues& kept,
+                                                const std::vector<int64_t>& rowids) {
+    std::unordered_set<int64_t> covers;
+    const std::unordered_set<int64_t> changed(rowids.begin(), rowids.end());
+    for (const HeaderValues::Value& value : kept.values)
+        if (changed.count(value.field_id))
+            covers.insert(value.cover_id);
+    sql::Statement cover_of(conn, "SELECT cover_id FROM cover_fields WHERE id = ?");
+    for (const int64_t rowid : rowids) {
+        cover_of.bind(1, static_cast<long long>(rowid));
+        if (cover_of.executeStep())
+            covers.insert(cover_of.getColumn(0).getInt64());
+        cover_of.reset();
+    }
+    HeaderValues updated;
+    updated.headers = kept.headers;
+    for (const HeaderValues::Value& value : kept.values)
+        if (!covers.count(value.cover_id) && !changed.count(value.field_id))
+            updated.values.push_back(value);
+    sql::Statement cover_values(
+        conn, "SELECT id, cover_id, header_id, value FROM cover_fields WHERE cover_id = ?");
+    for (const int64_t cover : covers) {
+        cover_values.bind(1, static_cast<long long>(cover));
+        while (cover_values.executeStep()) {
+            const size_t header = find_header(updated, cover_values.getColumn(2).getInt64());
+            if (header < updated.headers.size())
+                updated.values.push_back(read_value(cover_values, header));
+        }
+        cover_values.reset();
+    }
+    note_shape(updated);
+    return std::make_shared<const HeaderValues>(std::move(updated));
 }
 
 } // namespace
@@ -500,9 +548,13 @@ void HeaderManager::read_cover_table(
     // The scan goes over every value; when the statistics' values are not at hand, it keeps
     // them on the way, so the statistics refresh that follows a load reads nothing again.
     std::optional<HeaderValues> statistics;
-    const sql::ChangeStamp read_at = conn.change_stamp();
-    if (!conn.is_remembered(kStatisticsValues))
-        statistics = HeaderValues{read_statistics_headers(conn), {}};
+    std::optional<sql::TablesStamp> read_at;
+    if (!conn.in_transaction()) {
+        read_at = conn.tables_stamp(kStatisticsTables);
+        const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
+        if (!kept || kept->stamp != *read_at)
+            statistics = HeaderValues{read_statistics_headers(conn), {}};
+    }
     sql::Statement values(conn, "SELECT id, cover_id, header_id, value FROM cover_fields");
     while (values.executeStep()) {
         const int64_t header_id = values.getColumn(2).getInt64();
@@ -523,7 +575,7 @@ void HeaderManager::read_cover_table(
     }
     if (statistics) {
         note_shape(*statistics);
-        conn.keep(kStatisticsValues, read_at,
+        conn.keep(kStatisticsValues, *read_at,
                   std::make_shared<const HeaderValues>(std::move(*statistics)));
     }
 }
@@ -551,7 +603,25 @@ std::vector<double> HeaderManager::get_stats_values(const std::vector<int64_t>& 
 }
 
 std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn) {
-    return conn.remember<HeaderValues>(kStatisticsValues, [&conn] {
-        return read_header_values(conn, read_statistics_headers(conn));
-    });
+    const auto read_all = [&conn] {
+        return std::make_shared<const HeaderValues>(
+            read_header_values(conn, read_statistics_headers(conn)));
+    };
+    if (conn.in_transaction())
+        return read_all(); // changes that may still be rolled back are never kept
+    const sql::TablesStamp now = conn.tables_stamp(kStatisticsTables);
+    const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
+    if (kept && kept->stamp == now)
+        return std::static_pointer_cast<const HeaderValues>(kept->value);
+    std::shared_ptr<const HeaderValues> values;
+    if (kept && only_values_changed(kept->stamp, now)) {
+        const auto rowids = conn.changed_rowids(kValuesTable, kept->stamp.table_changes[0]);
+        if (rowids && rowids->size() <= kMostRowsToReread)
+            values = reread_rows(conn, *std::static_pointer_cast<const HeaderValues>(kept->value),
+                                 *rowids);
+    }
+    if (!values)
+        values = read_all();
+    conn.keep(kStatisticsValues, now, values);
+    return values;
 }

@@ -1,5 +1,8 @@
 #include "modules/sqlite_connection.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace sql {
 
 namespace {
@@ -31,6 +34,7 @@ Connection::Connection(const std::string& path, int flags) {
         throw error;
     }
     sqlite3_extended_result_codes(m_handle, 1);
+    sqlite3_update_hook(m_handle, &Connection::on_row_change, this);
 }
 
 Connection::~Connection() {
@@ -78,19 +82,64 @@ int64_t Connection::getLastInsertRowid() const {
     return sqlite3_last_insert_rowid(getHandle());
 }
 
-ChangeStamp Connection::change_stamp() {
+void Connection::on_row_change(void* self, int, const char* database, const char* table,
+                               sqlite3_int64 rowid) {
+    // Only bookkeeping here: SQLite is in the middle of a statement.
+    constexpr size_t kLoggedRowids = 65536;
+    auto& connection = *static_cast<Connection*>(self);
+    if (std::string_view(database) != "main")
+        return;
+    ++connection.m_reported_changes;
+    auto found = connection.m_changes.find(std::string_view(table));
+    if (found == connection.m_changes.end())
+        found = connection.m_changes.emplace(table, TableChanges{}).first;
+    TableChanges& changes = found->second;
+    if (changes.rowids.size() == kLoggedRowids) {
+        changes.rowids.clear();
+        changes.first_logged = changes.count;
+    }
+    changes.rowids.push_back(rowid);
+    ++changes.count;
+}
+
+TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
     sqlite3* handle = getHandle();
-    ChangeStamp stamp;
-    stamp.own_changes = sqlite3_total_changes64(handle);
+    TablesStamp stamp;
+    for (const std::string& table : tables) {
+        const auto found = m_changes.find(table);
+        stamp.table_changes.push_back(found == m_changes.end() ? 0 : found->second.count);
+    }
+    stamp.unreported = sqlite3_total_changes64(handle) - static_cast<int64_t>(m_reported_changes);
     sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &stamp.data_version);
     stamp.schema_version = execAndGet("PRAGMA schema_version").getInt64();
     return stamp;
 }
 
-bool Connection::is_remembered(const std::string& key) {
-    const auto found = m_remembered.find(key);
-    return found != m_remembered.end() && sqlite3_get_autocommit(getHandle()) != 0 &&
-           found->second.stamp == change_stamp();
+std::optional<std::vector<int64_t>> Connection::changed_rowids(const std::string& table,
+                                                               uint64_t since) const {
+    const auto found = m_changes.find(table);
+    if (found == m_changes.end())
+        return since == 0 ? std::optional(std::vector<int64_t>()) : std::nullopt;
+    const TableChanges& changes = found->second;
+    if (since < changes.first_logged || since > changes.count)
+        return std::nullopt;
+    std::vector<int64_t> rowids(changes.rowids.begin() +
+                                    static_cast<std::ptrdiff_t>(since - changes.first_logged),
+                                changes.rowids.end());
+    std::sort(rowids.begin(), rowids.end());
+    rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+    return rowids;
+}
+
+const Connection::Kept* Connection::kept(const std::string& key) const {
+    const auto found = m_kept.find(key);
+    return found == m_kept.end() ? nullptr : &found->second;
+}
+
+void Connection::keep(const std::string& key, TablesStamp read_at,
+                      std::shared_ptr<const void> value) {
+    if (!in_transaction())
+        m_kept[key] = Kept{std::move(read_at), std::move(value)};
 }
 
 void Connection::setBusyTimeout(int milliseconds) {

@@ -12,7 +12,9 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sql {
 
@@ -41,13 +43,16 @@ private:
     std::string m_text;
 };
 
-// What the content of a database depends on: the rows this connection changed, the commits of
-// other connections and the schema. Equal stamps mean the content has not changed.
-struct ChangeStamp {
-    int64_t own_changes = -1;
+// What the content of some tables depends on: the row changes this connection made to each
+// (as SQLite's update hook reports them), the row changes it made that the hook does not report
+// (a table emptied at once), the commits of other connections and the schema. Equal stamps
+// mean the tables hold what they held.
+struct TablesStamp {
+    std::vector<uint64_t> table_changes;
+    int64_t unreported = 0;
     unsigned data_version = 0;
     int64_t schema_version = -1;
-    bool operator==(const ChangeStamp&) const = default;
+    bool operator==(const TablesStamp&) const = default;
 };
 
 class Connection {
@@ -78,20 +83,25 @@ public:
     int getTotalChanges() const { return sqlite3_total_changes(getHandle()); }
     void setBusyTimeout(int milliseconds);
 
-    ChangeStamp change_stamp();
+    bool in_transaction() const { return sqlite3_get_autocommit(getHandle()) == 0; }
 
-    // A result of reading the database, kept until the content changes: the same key asked
-    // again while nothing changed gives the kept result. Nothing is kept while a transaction is
-    // open, as its changes may still be rolled back.
-    template <typename T>
-    std::shared_ptr<const T> remember(const std::string& key, const std::function<T()>& compute);
+    TablesStamp tables_stamp(const std::vector<std::string>& tables);
+    // The rowids of the table's rows this connection changed since its change count was
+    // `since`, each once; nothing when they are no longer all known.
+    std::optional<std::vector<int64_t>> changed_rowids(const std::string& table,
+                                                       uint64_t since) const;
 
-    // Whether a result is kept under the key and the content has not changed since.
-    bool is_remembered(const std::string& key);
-    // Keeps a result read after the stamp was taken, as remember would have kept it. Should
-    // anything have changed meanwhile, the stamp no longer matches and it is read again.
-    template <typename T>
-    void keep(const std::string& key, const ChangeStamp& read_at, std::shared_ptr<const T> value);
+    // A result read from the database and the stamp of the tables it was read from.
+    struct Kept {
+        TablesStamp stamp;
+        std::shared_ptr<const void> value;
+    };
+    // What was kept under the key, or nothing.
+    const Kept* kept(const std::string& key) const;
+    // Keeps a result read after its stamp was taken; should anything have changed meanwhile,
+    // the stamp no longer matches. Nothing is kept while a transaction is open, as its changes
+    // may still be rolled back.
+    void keep(const std::string& key, TablesStamp read_at, std::shared_ptr<const void> value);
 
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }
@@ -102,14 +112,21 @@ public:
 private:
     friend class Statement;
 
-    struct Remembered {
-        ChangeStamp stamp;
-        std::shared_ptr<const void> value;
+    // The row changes of one table: how many, and the rowids of the latest of them.
+    struct TableChanges {
+        uint64_t count = 0;
+        uint64_t first_logged = 0; // the change count at which `rowids` begins
+        std::vector<int64_t> rowids;
     };
+
+    static void on_row_change(void* self, int operation, const char* database, const char* table,
+                              sqlite3_int64 rowid);
 
     sqlite3* m_handle = nullptr;
     uint64_t m_prepared = 0;
-    std::map<std::string, Remembered> m_remembered;
+    std::map<std::string, TableChanges, std::less<>> m_changes;
+    uint64_t m_reported_changes = 0;
+    std::map<std::string, Kept> m_kept;
 };
 
 // A column of the current result row; read it before the statement steps on.
@@ -164,26 +181,5 @@ private:
     Connection& m_connection;
     sqlite3_stmt* m_statement = nullptr;
 };
-
-template <typename T>
-std::shared_ptr<const T> Connection::remember(const std::string& key,
-                                              const std::function<T()>& compute) {
-    if (sqlite3_get_autocommit(getHandle()) == 0)
-        return std::make_shared<const T>(compute());
-    const ChangeStamp stamp = change_stamp();
-    const auto found = m_remembered.find(key);
-    if (found != m_remembered.end() && found->second.stamp == stamp)
-        return std::static_pointer_cast<const T>(found->second.value);
-    auto value = std::make_shared<const T>(compute());
-    m_remembered[key] = Remembered{stamp, value};
-    return value;
-}
-
-template <typename T>
-void Connection::keep(const std::string& key, const ChangeStamp& read_at,
-                      std::shared_ptr<const T> value) {
-    if (sqlite3_get_autocommit(getHandle()) != 0)
-        m_remembered[key] = Remembered{read_at, std::move(value)};
-}
 
 } // namespace sql
