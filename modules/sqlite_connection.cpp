@@ -110,8 +110,13 @@ TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
         stamp.table_changes.push_back(found == m_changes.end() ? 0 : found->second.count);
     }
     stamp.unreported = sqlite3_total_changes64(handle) - static_cast<int64_t>(m_reported_changes);
-    sqlite3_file_control(handle, "main", SQLITE_FCNTL_DATA_VERSION, &stamp.data_version);
-    stamp.schema_version = execAndGet("PRAGMA schema_version").getInt64();
+    // PRAGMA data_version changes with other connections' commits only (the file control of
+    // that name changes with this connection's own commits too).
+    Statement versions(*this, "SELECT (SELECT data_version FROM pragma_data_version()), "
+                              "(SELECT schema_version FROM pragma_schema_version())");
+    versions.executeStep();
+    stamp.data_version = static_cast<unsigned>(versions.getColumn(0).getInt64());
+    stamp.schema_version = versions.getColumn(1).getInt64();
     return stamp;
 }
 

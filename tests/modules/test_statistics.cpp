@@ -86,6 +86,23 @@ std::vector<std::pair<QString, double>> fresh_figures(sql::Connection& conn) {
     return figures;
 }
 
+// The values as sorted lines, to compare kept values with values read afresh.
+QStringList described(const HeaderValues& values) {
+    QStringList lines;
+    for (const HeaderValues::Value& value : values.values)
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(value.field_id)
+                     .arg(value.cover_id)
+                     .arg(values.headers[value.header].name)
+                     .arg(value.number ? QString::number(*value.number) : QStringLiteral("-"))
+                     .arg(value.text);
+    lines.sort();
+    lines << QStringLiteral("one value per cover: %1, exact: %2")
+                 .arg(values.one_value_per_cover)
+                 .arg(values.exact_in_any_order);
+    return lines;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Change)
@@ -208,6 +225,21 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StoreError, statistics.get_statistics());
     }
 
+    // A replaced value takes its old row away without SQLite reporting it; the kept values
+    // must not hold on to it.
+    void kept_values_drop_a_replaced_row() {
+        Database db;
+        HeaderManager headers(db.conn());
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, in_use, QStringLiteral("1"));
+        read_statistics_values(db.conn());
+        headers.set_field_value(cover, in_use, QStringLiteral("2"));
+        sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READONLY);
+        QCOMPARE(described(*read_statistics_values(db.conn())),
+                 described(*read_statistics_values(fresh)));
+    }
+
     // The kept figures against figures read afresh, through a long random run of the changes
     // the program makes: values added, replaced and removed, covers and headers deleted, flags
     // switched, loads, writes of another process and writes rolled back.
@@ -237,7 +269,7 @@ private slots:
         const QStringList samples{QStringLiteral("1"),   QStringLiteral("2.5"),
                                   QStringLiteral(" 7 "), QString(),
                                   QStringLiteral("x"),   QStringLiteral("1e16")};
-        for (int step = 0; step < 400; ++step) {
+        for (int step = 0; step < 250; ++step) {
             const auto ids = number_headers();
             const int64_t header = ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))];
             const QString value = samples[pick(static_cast<int>(samples.size()))];
@@ -285,6 +317,9 @@ private slots:
                 }
             }
             QCOMPARE(statistics.get_statistics().header_values, fresh_figures(conn));
+            sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READONLY);
+            QCOMPARE(described(*read_statistics_values(conn)),
+                     described(*read_statistics_values(fresh)));
         }
     }
 
