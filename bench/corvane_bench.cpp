@@ -485,11 +485,11 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         a + b);
     add(QStringLiteral("reorder drop"),
         median_ms(repeats, [&] { w.on_order_updated(0, w.table->rowCount() / 2); }), a + b);
-    // A pass after a change: nothing read earlier is reused.
+    // A pass after every value changed: nothing read earlier is reused.
     add(QStringLiteral("integrity pass"),
         median_ms(
             repeats, [&] { check_database_integrity(w.db->conn()); },
-            [&] { w.db->conn().exec("UPDATE covers SET display_order = display_order"); }),
+            [&] { w.db->conn().exec("UPDATE cover_fields SET value = value"); }),
         a);
     return rows;
 }
