@@ -4,8 +4,8 @@
 #include "sql_support.h"
 #include "stdout_capture.h"
 #include "table_support.h"
-#include "window_support.h"
 #include "test_support.h"
+#include "window_support.h"
 
 #include "modules/database.h"
 #include "ui/image_preview.h"
