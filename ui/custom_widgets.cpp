@@ -1,13 +1,13 @@
 #include "ui/custom_widgets.h"
 
+#include "ui/drop_indicator.h"
+
 #include <QCursor>
 #include <QDrag>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QPainter>
-#include <QPolygon>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -88,7 +88,7 @@ void SortableListWidget::run_drag(Qt::DropActions supportedActions) {
 void SortableListWidget::highlight_dragged_item() {
     if (_dragStartItem == nullptr)
         return;
-    _dragStartItem->setBackground(kHighlightColour);
+    _dragStartItem->setBackground(drop_indicator::kHighlight);
     dragged_item_highlight = _dragStartItem;
 }
 
@@ -96,7 +96,7 @@ void SortableListWidget::clear_dragged_item_highlight() {
     // A recorded item is still in the list: removed items are forgotten as they go.
     if (dragged_item_highlight == nullptr)
         return;
-    dragged_item_highlight->setBackground(kClearedColour);
+    dragged_item_highlight->setBackground(drop_indicator::kClearedHighlight);
     dragged_item_highlight = nullptr;
 }
 
@@ -106,7 +106,7 @@ void SortableListWidget::show_drop_indicator(int index) {
     drop_indicator_index = index;
     drop_indicator_visible = true;
     viewport()->update();
-    drop_indicator_timer->start(kIndicatorDisplayMs);
+    drop_indicator_timer->start(drop_indicator::kDisplayMs);
 }
 
 void SortableListWidget::hide_drop_indicator() {
@@ -198,13 +198,5 @@ void SortableListWidget::paintEvent(QPaintEvent* event) {
     QListWidget::paintEvent(event);
     if (!drop_indicator_visible || drop_indicator_index < 0)
         return;
-    const int y = indicator_y();
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kIndicatorColour, kIndicatorPenWidth));
-    painter.setBrush(kIndicatorColour);
-    painter.drawLine(0, y, viewport()->width(), y);
-    const QPolygon arrow{QPoint(10, y - kArrowHalfHeight), QPoint(10, y + kArrowHalfHeight),
-                         QPoint(20, y)};
-    painter.drawPolygon(arrow);
+    drop_indicator::paint(viewport(), indicator_y());
 }

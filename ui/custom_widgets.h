@@ -17,12 +17,6 @@ class QTimer;
 class SortableListWidget : public QListWidget {
     Q_OBJECT
 public:
-    static inline const QColor kHighlightColour{100, 150, 255, 100};
-    static inline const QColor kClearedColour{255, 255, 255, 0};
-    static inline const QColor kIndicatorColour{0, 120, 215, 200};
-    static constexpr int kIndicatorPenWidth = 3;
-    static constexpr int kArrowHalfHeight = 8;
-    static constexpr int kIndicatorDisplayMs = 2000;
     static constexpr int kScrollStep = 15;
 
     explicit SortableListWidget(QWidget* parent = nullptr);

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "ui/custom_widgets.h"
+#include "ui/drop_indicator.h"
 
 #include <QCoreApplication>
 #include <QDragLeaveEvent>
@@ -132,7 +133,7 @@ struct MoveRecorder {
 };
 
 bool carries_highlight(const QListWidgetItem* item) {
-    return item->background().color() == SortableListWidget::kHighlightColour &&
+    return item->background().color() == drop_indicator::kHighlight &&
            item->background().style() != Qt::NoBrush;
 }
 
