@@ -14,6 +14,8 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <map>
@@ -128,4 +130,16 @@ inline void write_file(const QString& path, const QByteArray& bytes) {
     QFile file(path);
     file.open(QIODevice::WriteOnly);
     file.write(bytes);
+}
+
+// An archive's list with the store's size and checksum set to those of other store bytes, so
+// that only the checks of the store itself can find what is wrong with it.
+inline QByteArray list_for_store(const QByteArray& list, const QByteArray& store) {
+    QJsonObject root = QJsonDocument::fromJson(list).object();
+    QJsonObject entry = root.value(QStringLiteral("store")).toObject();
+    entry[QStringLiteral("size")] = store.size();
+    entry[QStringLiteral("sha256")] =
+        QString::fromLatin1(QCryptographicHash::hash(store, QCryptographicHash::Sha256).toHex());
+    root[QStringLiteral("store")] = entry;
+    return QJsonDocument(root).toJson();
 }

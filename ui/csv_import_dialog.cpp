@@ -1,5 +1,6 @@
 #include "ui/csv_import_dialog.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -92,6 +93,9 @@ CsvImportDialog::CsvImportDialog(const QByteArray& bytes, const QString& csv_pat
     preview_table = new QTableWidget(this);
     preview_table->setAccessibleName(QStringLiteral("先頭の行"));
     preview_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The corner button between the headers selects every cell; it is a control of its own.
+    for (QAbstractButton* corner : preview_table->findChildren<QAbstractButton*>())
+        corner->setAccessibleName(QStringLiteral("すべて選択"));
     layout->addWidget(section_label(QStringLiteral("先頭の行（最大%1行）:").arg(kPreviewRows),
                                     preview_table, this));
     layout->addWidget(preview_table, 1);

@@ -6,8 +6,6 @@
 
 #include "modules/collection_backup.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QtTest>
 
 #include <functional>
@@ -16,20 +14,6 @@ namespace {
 
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-QByteArray sha256_hex(const QByteArray& bytes) {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
-
-// The archive's list with the store's size and checksum set to those of new store bytes.
-QByteArray list_for_store(const QByteArray& list, const QByteArray& store) {
-    QJsonObject root = QJsonDocument::fromJson(list).object();
-    QJsonObject entry = root.value(QStringLiteral("store")).toObject();
-    entry[QStringLiteral("size")] = store.size();
-    entry[QStringLiteral("sha256")] = QString::fromLatin1(sha256_hex(store));
-    root[QStringLiteral("store")] = entry;
-    return QJsonDocument(root).toJson();
 }
 
 const QString kList = QStringLiteral("data/corvane-backup.json");
