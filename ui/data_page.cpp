@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -104,8 +105,14 @@ QString import_report(const ImportResult& result, int64_t skipped) {
 } // namespace
 
 DataPage::DataPage(CollectionHost* host, QWidget* parent) : QWidget(parent), m_host(host) {
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    // Scrolled, so that the page never makes the window taller than the general page does.
+    auto* scroll_area = new QScrollArea(this);
+    scroll_area->setFrameShape(QFrame::NoFrame);
+    scroll_area->setWidgetResizable(true);
+    scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroll_area);
+    m_commands = new QVBoxLayout(content);
+    m_commands->setContentsMargins(20, 20, 20, 20);
     backup_button = add_command(
         QStringLiteral("バックアップを作成..."),
         QStringLiteral(
@@ -124,13 +131,17 @@ DataPage::DataPage(CollectionHost* host, QWidget* parent) : QWidget(parent), m_h
         add_command(QStringLiteral("CSVからインポート..."),
                     QStringLiteral("CSVファイルのカバー情報を読み込み、一覧の最後に追加します。"),
                     &DataPage::import_csv);
-    layout->addStretch();
+    m_commands->addStretch();
+    scroll_area->setWidget(content);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scroll_area);
 }
 
 // One box in the style of the general page's boxes: the button and a line of explanation.
 QPushButton* DataPage::add_command(const QString& text, const QString& explanation,
                                    void (DataPage::*command)()) {
-    auto* box = new QWidget(this);
+    auto* box = new QWidget(m_commands->parentWidget());
     box->setStyleSheet(SettingsDialog::get_box_style());
     auto* button = new QPushButton(text, box);
     button->setStyleSheet(SettingsDialog::get_button_style());
@@ -141,14 +152,20 @@ QPushButton* DataPage::add_command(const QString& text, const QString& explanati
     auto* label = new QLabel(explanation, box);
     label->setWordWrap(true);
     label->setStyleSheet(
-        QStringLiteral("color: #b4b4b4; font-size: 12px; padding: 0px 2px; margin-top: 6px;"));
+        QStringLiteral("color: #b4b4b4; font-size: 12px; padding: 0px 2px; margin-top: 2px;"));
 
     auto* box_layout = new QVBoxLayout(box);
     box_layout->setSpacing(0);
     box_layout->addWidget(button);
     box_layout->addWidget(label);
-    static_cast<QVBoxLayout*>(layout())->addWidget(box);
+    m_commands->addWidget(box);
     return button;
+}
+
+// The settings window, not this page: a dialog parented inside the page would take the
+// page's dark style sheet.
+QWidget* DataPage::dialog_parent() {
+    return window();
 }
 
 // ---- backup ----
@@ -156,29 +173,29 @@ QPushButton* DataPage::add_command(const QString& text, const QString& explanati
 void DataPage::create_backup() {
     if (!m_host)
         return;
-    QString path = FileDialog::getSaveFileName(this, QStringLiteral("バックアップを作成"),
-                                               QDir::current().filePath(proposed_backup_name()),
-                                               QStringLiteral("ZIPファイル (*.zip)"));
+    QString path = FileDialog::getSaveFileName(
+        dialog_parent(), QStringLiteral("バックアップを作成"),
+        QDir::current().filePath(proposed_backup_name()), QStringLiteral("ZIPファイル (*.zip)"));
     if (path.isEmpty())
         return;
     path = with_suffix(path, QStringLiteral("zip"));
     BackupSummary summary;
     {
-        RunProgress progress(this, QStringLiteral("バックアップを作成しています..."));
+        RunProgress progress(dialog_parent(), QStringLiteral("バックアップを作成しています..."));
         try {
             summary = write_backup(m_host->collection_database().conn(), path, progress.report());
         } catch (const TransferCancelled&) {
             return;
         } catch (...) {
             progress.finish();
-            MessageBox::critical(this, kErrorTitle,
+            MessageBox::critical(dialog_parent(), kErrorTitle,
                                  QStringLiteral("バックアップの作成に失敗しました: %1")
                                      .arg(current_exception_text()));
             return;
         }
     }
     MessageBox::information(
-        this, kDoneTitle,
+        dialog_parent(), kDoneTitle,
         QStringLiteral("バックアップを作成し、中身を確かめました。\n\nファイル: %1\nカバー: "
                        "%2件\n画像: %3件\nファイルサイズ: %4")
             .arg(QDir::toNativeSeparators(summary.path))
@@ -193,7 +210,7 @@ void DataPage::restore_backup() {
     if (!m_host)
         return;
     const QString path =
-        FileDialog::getOpenFileName(this, QStringLiteral("バックアップから復元"),
+        FileDialog::getOpenFileName(dialog_parent(), QStringLiteral("バックアップから復元"),
                                     QDir::currentPath(), QStringLiteral("ZIPファイル (*.zip)"));
     if (!path.isEmpty())
         restore_from(path);
@@ -202,14 +219,14 @@ void DataPage::restore_backup() {
 void DataPage::restore_from(const QString& archive_path) {
     std::unique_ptr<StagedBackup> staged;
     {
-        RunProgress progress(this, QStringLiteral("バックアップを確かめています..."));
+        RunProgress progress(dialog_parent(), QStringLiteral("バックアップを確かめています..."));
         try {
             staged = StagedBackup::stage(archive_path, progress.report());
         } catch (const TransferCancelled&) {
             return;
         } catch (...) {
             progress.finish();
-            MessageBox::warning(this, QStringLiteral("入力エラー"),
+            MessageBox::warning(dialog_parent(), QStringLiteral("入力エラー"),
                                 QStringLiteral("このファイルからは復元できません。\n%1")
                                     .arg(current_exception_text()));
             return;
@@ -223,7 +240,7 @@ void DataPage::restore_from(const QString& archive_path) {
         pictures = count_pictures();
     } catch (...) {
         MessageBox::critical(
-            this, kErrorTitle,
+            dialog_parent(), kErrorTitle,
             QStringLiteral("今のコレクションを読めません: %1").arg(current_exception_text()));
         return;
     }
@@ -239,14 +256,15 @@ void DataPage::restore_from(const QString& archive_path) {
             .arg(created_text(info.created))
             .arg(info.covers)
             .arg(info.pictures);
-    if (MessageBox::question(this, QStringLiteral("確認"), question,
+    if (MessageBox::question(dialog_parent(), QStringLiteral("確認"), question,
                              QMessageBox::Yes | QMessageBox::No,
                              QMessageBox::No) != QMessageBox::Yes)
         return;
 
     BackupSummary kept;
     {
-        RunProgress progress(this, QStringLiteral("今のコレクションを保存しています..."));
+        RunProgress progress(dialog_parent(),
+                             QStringLiteral("今のコレクションを保存しています..."));
         try {
             kept = write_backup(m_host->collection_database().conn(), free_name_in_data_folder(),
                                 progress.report());
@@ -254,7 +272,7 @@ void DataPage::restore_from(const QString& archive_path) {
             return;
         } catch (...) {
             progress.finish();
-            MessageBox::critical(this, kErrorTitle,
+            MessageBox::critical(dialog_parent(), kErrorTitle,
                                  QStringLiteral("今のコレクションを保存できなかったため、"
                                                 "復元を中止しました: %1")
                                      .arg(current_exception_text()));
@@ -267,7 +285,7 @@ void DataPage::restore_from(const QString& archive_path) {
             *staged, [this] { m_host->close_collection(); }, [this] { m_host->open_collection(); });
     } catch (const TransferError& error) {
         m_host->collection_changed();
-        MessageBox::critical(this, kErrorTitle,
+        MessageBox::critical(dialog_parent(), kErrorTitle,
                              QStringLiteral("復元に失敗しました。今のコレクションはそのまま"
                                             "使えます: %1")
                                  .arg(error.reason()));
@@ -275,7 +293,7 @@ void DataPage::restore_from(const QString& archive_path) {
     } catch (...) {
         // Not even the previous collection opens again: nothing can be shown or saved safely.
         MessageBox::critical(
-            this, kErrorTitle,
+            dialog_parent(), kErrorTitle,
             QStringLiteral("コレクションを開けなくなったため、Corvaneを終了します: %1")
                 .arg(current_exception_text()));
         QCoreApplication::exit(1);
@@ -283,7 +301,7 @@ void DataPage::restore_from(const QString& archive_path) {
     }
     m_host->collection_changed();
     MessageBox::information(
-        this, kDoneTitle,
+        dialog_parent(), kDoneTitle,
         QStringLiteral("バックアップから復元しました（カバー %1件、画像 %2件）。\n\n"
                        "元のコレクションは次のファイルに保存しました:\n%3")
             .arg(info.covers)
@@ -296,7 +314,7 @@ void DataPage::restore_from(const QString& archive_path) {
 void DataPage::export_csv() {
     if (!m_host)
         return;
-    QString path = FileDialog::getSaveFileName(this, QStringLiteral("CSVにエクスポート"),
+    QString path = FileDialog::getSaveFileName(dialog_parent(), QStringLiteral("CSVにエクスポート"),
                                                QDir::current().filePath(proposed_export_name()),
                                                QStringLiteral("CSVファイル (*.csv)"));
     if (path.isEmpty())
@@ -304,7 +322,7 @@ void DataPage::export_csv() {
     path = with_suffix(path, QStringLiteral("csv"));
     int64_t covers = 0;
     {
-        RunProgress progress(this, QStringLiteral("CSVファイルに書き出しています..."));
+        RunProgress progress(dialog_parent(), QStringLiteral("CSVファイルに書き出しています..."));
         try {
             covers = export_collection_csv(m_host->collection_database(),
                                            m_host->collection_headers(), path, progress.report());
@@ -312,13 +330,13 @@ void DataPage::export_csv() {
             return;
         } catch (...) {
             progress.finish();
-            MessageBox::critical(this, kErrorTitle,
+            MessageBox::critical(dialog_parent(), kErrorTitle,
                                  QStringLiteral("CSVファイルの書き出しに失敗しました: %1")
                                      .arg(current_exception_text()));
             return;
         }
     }
-    MessageBox::information(this, kDoneTitle,
+    MessageBox::information(dialog_parent(), kDoneTitle,
                             QStringLiteral("%1件のカバーをCSVファイルに書き出しました。\n\n"
                                            "ファイル: %2")
                                 .arg(covers)
@@ -328,9 +346,9 @@ void DataPage::export_csv() {
 void DataPage::import_csv() {
     if (!m_host)
         return;
-    const QString path =
-        FileDialog::getOpenFileName(this, QStringLiteral("CSVからインポート"), QDir::currentPath(),
-                                    QStringLiteral("CSVファイル (*.csv);;すべてのファイル (*)"));
+    const QString path = FileDialog::getOpenFileName(
+        dialog_parent(), QStringLiteral("CSVからインポート"), QDir::currentPath(),
+        QStringLiteral("CSVファイル (*.csv);;すべてのファイル (*)"));
     if (!path.isEmpty())
         import_from(path);
 }
@@ -339,7 +357,7 @@ void DataPage::import_from(const QString& csv_path) {
     QFile file(csv_path);
     if (!file.open(QIODevice::ReadOnly)) {
         MessageBox::critical(
-            this, kErrorTitle,
+            dialog_parent(), kErrorTitle,
             QStringLiteral("CSVファイルを読み込めませんでした: %1").arg(file.errorString()));
         return;
     }
@@ -351,11 +369,11 @@ void DataPage::import_from(const QString& csv_path) {
         headers = m_host->collection_headers().get_headers();
     } catch (...) {
         MessageBox::critical(
-            this, kErrorTitle,
+            dialog_parent(), kErrorTitle,
             QStringLiteral("ヘッダーを読めません: %1").arg(current_exception_text()));
         return;
     }
-    CsvImportDialog preview(bytes, csv_path, headers, this);
+    CsvImportDialog preview(bytes, csv_path, headers, dialog_parent());
     if (preview.exec() != QDialog::Accepted || !preview.import())
         return;
     const CsvImport& import = *preview.import();
@@ -366,13 +384,13 @@ void DataPage::import_from(const QString& csv_path) {
         skipped.insert(problem.line);
     if (!problems.empty() && import.cover_count(skipped) == 0) {
         MessageBox::warning(
-            this, QStringLiteral("入力エラー"),
+            dialog_parent(), QStringLiteral("入力エラー"),
             QStringLiteral("取り込める行がありません。\n\n%1").arg(problem_list(problems)));
         return;
     }
     if (!problems.empty() &&
         MessageBox::question(
-            this, QStringLiteral("確認"),
+            dialog_parent(), QStringLiteral("確認"),
             QStringLiteral("次の%1行は取り込めません:\n\n%2\n\n"
                            "「はい」でこれらの行を飛ばし、残りの%3件をインポートします。"
                            "「いいえ」でインポートを中止します。")
@@ -384,7 +402,7 @@ void DataPage::import_from(const QString& csv_path) {
 
     ImportResult result;
     {
-        RunProgress progress(this, QStringLiteral("カバーを追加しています..."));
+        RunProgress progress(dialog_parent(), QStringLiteral("カバーを追加しています..."));
         try {
             result =
                 import_csv_rows(m_host->collection_database(), m_host->collection_headers(),
@@ -393,7 +411,7 @@ void DataPage::import_from(const QString& csv_path) {
             return;
         } catch (...) {
             progress.finish();
-            MessageBox::critical(this, kErrorTitle,
+            MessageBox::critical(dialog_parent(), kErrorTitle,
                                  QStringLiteral("インポート中にエラーが発生したため、"
                                                 "カバーは追加していません: %1")
                                      .arg(current_exception_text()));
@@ -401,6 +419,6 @@ void DataPage::import_from(const QString& csv_path) {
         }
     }
     m_host->collection_changed();
-    MessageBox::information(this, kDoneTitle,
+    MessageBox::information(dialog_parent(), kDoneTitle,
                             import_report(result, static_cast<int64_t>(problems.size())));
 }

@@ -5,6 +5,7 @@
 
 class CollectionHost;
 class QPushButton;
+class QVBoxLayout;
 
 // The settings window's データ page: backup and restore of the whole collection, and export
 // to and import from CSV. Every file choice and question goes through FileDialog and
@@ -29,8 +30,10 @@ public slots:
 private:
     QPushButton* add_command(const QString& text, const QString& explanation,
                              void (DataPage::*command)());
+    QWidget* dialog_parent();
     void restore_from(const QString& archive_path);
     void import_from(const QString& csv_path);
 
     CollectionHost* m_host;
+    QVBoxLayout* m_commands = nullptr;
 };

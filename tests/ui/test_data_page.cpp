@@ -139,6 +139,17 @@ private slots:
                                      text("CSVにエクスポート..."), text("CSVからインポート...")}));
     }
 
+    void the_page_leaves_the_window_its_size() {
+        m_settings->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_settings.get()));
+        QCOMPARE(m_settings->size(), QSize(800, 600));
+        m_settings->category_list->setCurrentRow(1);
+        QCOMPARE(m_settings->size(), QSize(800, 600));
+        // Whatever the fonts, the page asks for no more room than the general page.
+        QVERIFY(data_page(*m_settings)->minimumSizeHint().height() <=
+                m_settings->stacked_widget->widget(0)->minimumSizeHint().height());
+    }
+
     void without_a_collection_the_commands_are_disabled() {
         SettingsDialog settings;
         DataPage* page = data_page(settings);
