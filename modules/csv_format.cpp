@@ -145,6 +145,8 @@ QString decode_csv(const QByteArray& bytes, CsvEncoding encoding) {
     }
     // Qt takes names beyond its own few encodings from ICU, whose Shift_JIS is CP932's table.
     QStringDecoder shift_jis("Shift_JIS");
+    if (!shift_jis.isValid())
+        throw TransferError(QStringLiteral("このQtではShift_JISの文字コードを読めません"));
     return shift_jis(bytes);
 }
 

@@ -19,7 +19,7 @@ CsvEncoding detect_csv_encoding(const QByteArray& bytes);
 QString csv_encoding_name(CsvEncoding encoding);
 
 // The text of the bytes in that encoding, without a UTF-8 byte-order mark. Bytes that do not
-// decode become U+FFFD.
+// decode become U+FFFD. A Qt built without ICU has no Shift_JIS: TransferError says so.
 QString decode_csv(const QByteArray& bytes, CsvEncoding encoding);
 
 // One record and the line of the file it begins on, counted from 1.

@@ -25,12 +25,12 @@ namespace {
 
 constexpr int kListedProblems = 15;
 constexpr int kProgressSteps = 1000;
-constexpr int kProgressDelayMs = 500;
+constexpr int kProgressDelayMs = 200;
 
 const QString kErrorTitle = QStringLiteral("エラー");
 const QString kDoneTitle = QStringLiteral("完了");
 
-// A progress dialog for a long run, shown once the run has taken half a second; its cancel
+// A progress dialog for a long run, shown once the run has taken a moment; its cancel
 // button stops the run.
 class RunProgress {
 public:

@@ -3,6 +3,7 @@
 #include "modules/csv_format.h"
 #include "modules/transfer_support.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtTest>
 
@@ -114,6 +115,7 @@ private slots:
         QTest::newRow("UTF-8 with BOM")
             << utf8_bom() + sample.toUtf8() << static_cast<int>(CsvEncoding::Utf8);
         QTest::newRow("UTF-8") << sample.toUtf8() << static_cast<int>(CsvEncoding::Utf8);
+        QVERIFY(QStringDecoder("Shift_JIS").isValid());
         QStringEncoder shift_jis("Shift_JIS");
         QVERIFY(shift_jis.isValid());
         const QByteArray encoded = shift_jis(sample);
