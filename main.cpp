@@ -1,10 +1,15 @@
+#include "modules/collection_backup.h"
 #include "modules/diagnostics.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
+#include <QCommandLineOption>
+#include <QCommandLineParser>
 #include <QSocketNotifier>
+#include <QStringList>
 
 #include <csignal>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <sys/socket.h>
@@ -40,10 +45,60 @@ void close_windows_on_quit_signals(QWidget& window) {
     sigaction(SIGINT, &action, nullptr);
 }
 
+QCommandLineOption backup_option() {
+    return QCommandLineOption(
+        QStringLiteral("backup"),
+        QStringLiteral("作業フォルダーのコレクション（データベースと画像）のバックアップを FILE "
+                       "に作成して確かめ、ウィンドウを開かずに終了します。"),
+        QStringLiteral("FILE"));
+}
+
+// Parses the arguments Qt left; --help prints the options and ends the process, an unknown
+// option ends it with a message.
+void parse_arguments(QCommandLineParser& parser, const QCoreApplication& app) {
+    parser.setApplicationDescription(
+        QStringLiteral("Corvane: 抱き枕カバーのコレクションを管理します。"));
+    parser.addHelpOption();
+    parser.addOption(backup_option());
+    parser.process(app);
+    if (!parser.positionalArguments().isEmpty()) {
+        print_error_line(QStringLiteral("不明な引数です: %1")
+                             .arg(parser.positionalArguments().join(QLatin1Char(' '))));
+        std::exit(2);
+    }
+}
+
+// A run without a window: a backup, or only the help text. It must not need a display.
+bool runs_without_window(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const QString argument = QString::fromLocal8Bit(argv[i]);
+        if (argument == QLatin1String("--"))
+            break;
+        if (argument.startsWith(QLatin1String("--backup")) || argument == QLatin1String("--help") ||
+            argument == QLatin1String("-h") || argument == QLatin1String("-?") ||
+            argument == QLatin1String("--help-all"))
+            return true;
+    }
+    return false;
+}
+
+int run_without_window(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    parse_arguments(parser, app);
+    return run_backup_command(parser.value(backup_option()));
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
+    if (runs_without_window(argc, argv))
+        return run_without_window(argc, argv);
     QApplication app(argc, argv);
+    {
+        QCommandLineParser parser;
+        parse_arguments(parser, app);
+    }
     install_log_handler();
     std::unique_ptr<MainWindow> window;
     try {

@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
-          libsqlite3-dev fonts-noto-cjk qt6-qpa-plugins)
+          libsqlite3-dev fonts-noto-cjk qt6-qpa-plugins libzip-dev pkg-config)
 
 missing=()
 for p in "${packages[@]}"; do

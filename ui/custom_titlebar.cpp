@@ -65,7 +65,7 @@ QPushButton* CustomTitleBar::make_icon_button(const QString& icon, const QString
 }
 
 void CustomTitleBar::show_settings() {
-    SettingsDialog dialog(controlled_window);
+    SettingsDialog dialog(controlled_window, collection_host);
     dialog.exec();
 }
 

@@ -3,6 +3,7 @@
 #include <QPoint>
 #include <QWidget>
 
+class CollectionHost;
 class QLabel;
 class QMouseEvent;
 class QPushButton;
@@ -18,6 +19,8 @@ public:
     QPushButton* settings_btn;
     QPushButton* minimize_btn;
     QPushButton* close_btn;
+    // Handed to the settings window for its データ page; the main window sets it.
+    CollectionHost* collection_host = nullptr;
     bool draggable = true;
     bool dragging = false;
     QPoint drag_position;

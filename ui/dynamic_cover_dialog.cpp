@@ -1,7 +1,7 @@
 #include "ui/dynamic_cover_dialog.h"
 
 #include "modules/diagnostics.h"
-#include "modules/numbers.h"
+#include "modules/field_rules.h"
 #include "ui/file_dialog.h"
 #include "ui/material_combo_edit.h"
 #include "ui/message_box.h"
@@ -321,17 +321,10 @@ bool DynamicCoverDialog::validate_fields() {
     for (const auto& [header_id, widget] : field_widgets) {
         const auto header = std::find_if(headers.begin(), headers.end(),
                                          [&](const auto& h) { return h.id == header_id; });
-        if (header == headers.end() || !header->is_required)
+        if (header == headers.end())
             continue;
-        const QString value = get_widget_value(widget);
-        if (value.isEmpty()) {
-            MessageBox::warning(this, QStringLiteral("エラー"),
-                                header->name + QStringLiteral("は必須項目です。"));
-            return false;
-        }
-        if (header->field_type == HeaderType::NUMBER && !parse_decimal(value)) {
-            MessageBox::warning(this, QStringLiteral("エラー"),
-                                header->name + QStringLiteral("には数値を入力してください。"));
+        if (const auto problem = required_value_problem(*header, get_widget_value(widget))) {
+            MessageBox::warning(this, QStringLiteral("エラー"), *problem);
             return false;
         }
     }

@@ -87,6 +87,7 @@ void MainWindow::setup_ui() {
     layout->setSpacing(0);
 
     title_bar = new CustomTitleBar(this);
+    title_bar->collection_host = this;
     layout->addWidget(title_bar);
     create_content_area();
 }
@@ -505,6 +506,40 @@ void MainWindow::on_headers_updated() {
     update_filter_combo();
     load_data();
     update_statistics();
+}
+
+// The store objects go in reverse order of making; the connection is closed last.
+void MainWindow::close_collection() {
+    image_manager.reset();
+    stats_manager.reset();
+    state_manager.reset();
+    header_manager.reset();
+    if (db)
+        db->close();
+    db.reset();
+}
+
+// A connection left open by a failed close goes with the old Database.
+void MainWindow::open_collection() {
+    image_manager.reset();
+    stats_manager.reset();
+    state_manager.reset();
+    header_manager.reset();
+    db.reset();
+    initialize_modules();
+}
+
+void MainWindow::collection_changed() {
+    if (!db)
+        return;
+    try {
+        on_headers_updated();
+        filter_data(); // the search and filter apply to the new rows too
+        table->clearSelection();
+        on_selection_changed();
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
 }
 
 void MainWindow::show_stats_settings() {

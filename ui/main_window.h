@@ -5,6 +5,7 @@
 #include "modules/image_manager.h"
 #include "modules/state_manager.h"
 #include "modules/statistics.h"
+#include "ui/collection_host.h"
 #include "ui/cover_table_model.h"
 
 #include <QMainWindow>
@@ -37,7 +38,7 @@ private:
     std::vector<std::pair<QString, QLabel*>> m_labels;
 };
 
-class MainWindow : public QMainWindow {
+class MainWindow : public QMainWindow, public CollectionHost {
     Q_OBJECT
 public:
     // Opens the store in the working directory; a store failure is thrown before any widget
@@ -77,6 +78,14 @@ public:
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
+
+    // The collection for the settings window's データ page.
+    Database& collection_database() override { return *db; }
+    HeaderManager& collection_headers() override { return *header_manager; }
+    ImageManager& collection_images() override { return *image_manager; }
+    void close_collection() override;
+    void open_collection() override;
+    void collection_changed() override;
 
 public slots:
     void on_header_resized(int section, int new_size);

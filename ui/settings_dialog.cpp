@@ -2,6 +2,7 @@
 
 #include "ui/base_directory.h"
 #include "ui/custom_titlebar.h"
+#include "ui/data_page.h"
 #include "version/version.h"
 
 #include <QHBoxLayout>
@@ -41,7 +42,8 @@ QString button_normal_and_hover_style() {
 
 } // namespace
 
-SettingsDialog::SettingsDialog(QWidget* parent) : QDialog(parent), base_path(base_directory()) {
+SettingsDialog::SettingsDialog(QWidget* parent, CollectionHost* collection)
+    : QDialog(parent), base_path(base_directory()), collection_host(collection) {
     setWindowTitle(text("設定"));
     setMinimumSize(800, 600);
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
@@ -106,11 +108,13 @@ QWidget* SettingsDialog::create_content_area() {
         " QListWidget::item:hover { background-color: #3d3d3d; }"
         " QListWidget::item:selected { background-color: #3d3d3d; color: #ffffff; }"));
     category_list->addItem(text("一般"));
+    category_list->addItem(text("データ"));
 
     stacked_widget = new QStackedWidget(content);
     stacked_widget->setStyleSheet(QStringLiteral("background-color: #2d2d2d;"
                                                  " border-bottom-right-radius: 4px;"));
     stacked_widget->addWidget(create_general_page());
+    stacked_widget->addWidget(new DataPage(collection_host, stacked_widget));
 
     connect(category_list, &QListWidget::currentRowChanged, this, &SettingsDialog::change_page);
     category_list->setCurrentRow(0);
@@ -176,9 +180,7 @@ QWidget* SettingsDialog::create_application_box() {
 
 QWidget* SettingsDialog::create_update_box() {
     auto* box = new QWidget(this);
-    box->setStyleSheet(QStringLiteral("* { background-color: #363636; border-radius: 4px;"
-                                      " padding: 15px; margin-top: 10px; } ") +
-                       button_normal_and_hover_style());
+    box->setStyleSheet(get_box_style());
 
     auto* changelog_button = new QPushButton(text("更新履歴を確認する"), box);
     changelog_button->setStyleSheet(get_button_style());
@@ -188,6 +190,12 @@ QWidget* SettingsDialog::create_update_box() {
     layout->setSpacing(10);
     layout->addWidget(changelog_button);
     return box;
+}
+
+QString SettingsDialog::get_box_style() {
+    return QStringLiteral("* { background-color: #363636; border-radius: 4px;"
+                          " padding: 15px; margin-top: 10px; } ") +
+           button_normal_and_hover_style();
 }
 
 QString SettingsDialog::get_button_style() {

@@ -6,17 +6,22 @@
 
 #include <memory>
 
+class CollectionHost;
 class QListWidget;
 class QMouseEvent;
 class QStackedWidget;
 
-// The frameless settings window: the program's name, version and change history.
+// The frameless settings window: the program's name, version and change history, and the
+// データ page with backup, restore and CSV transfer of the collection.
 class SettingsDialog : public QDialog {
     Q_OBJECT
 public:
-    explicit SettingsDialog(QWidget* parent = nullptr);
+    // `collection` is what the データ page works on; without one its commands are disabled.
+    explicit SettingsDialog(QWidget* parent = nullptr, CollectionHost* collection = nullptr);
 
     static QString get_button_style();
+    // The style of the boxes on the pages, with everything in them.
+    static QString get_box_style();
 
     // Builds the change-history window, parented to this window, without running it.
     std::unique_ptr<QDialog> create_changelog_dialog();
@@ -27,6 +32,7 @@ public:
     QString base_path;
     QListWidget* category_list;
     QStackedWidget* stacked_widget;
+    CollectionHost* collection_host;
 
 public slots:
     void change_page(int index);

@@ -4,7 +4,9 @@
 #include "test_support.h"
 #include "window_support.h"
 
+#include "ui/csv_import_dialog.h"
 #include "ui/custom_titlebar.h"
+#include "ui/data_page.h"
 #include "ui/dynamic_cover_dialog.h"
 #include "ui/header_management_dialog.h"
 #include "ui/settings_dialog.h"
@@ -17,6 +19,7 @@
 #include <QComboBox>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest>
@@ -84,6 +87,25 @@ private slots:
         const auto changelog = settings.create_changelog_dialog();
         QVERIFY2(unnamed_controls(changelog.get()).isEmpty(),
                  qPrintable(unnamed_controls(changelog.get()).join(QLatin1Char(' '))));
+    }
+
+    void dataPageAndImportPreview() {
+        auto window = quiet_window();
+        SettingsDialog settings(window.get(), window.get());
+        settings.show();
+        settings.category_list->setCurrentRow(1); // the データ page
+        QVERIFY(settings.findChild<DataPage*>()->isVisible());
+        QVERIFY2(unnamed_controls(&settings).isEmpty(),
+                 qPrintable(unnamed_controls(&settings).join(QLatin1Char(' '))));
+
+        // Matched, unknown and picture columns, so that every kind of control is there.
+        const QByteArray csv = QStringLiteral("カバー名,色,数,画像\r\nA,赤,1,a.png\r\n").toUtf8();
+        CsvImportDialog preview(csv, QStringLiteral("in.csv"),
+                                window->header_manager->get_headers(), window.get());
+        preview.show();
+        QVERIFY(preview.use_box(1) && preview.use_box(2));
+        QVERIFY2(unnamed_controls(&preview).isEmpty(),
+                 qPrintable(unnamed_controls(&preview).join(QLatin1Char(' '))));
     }
 
 private:

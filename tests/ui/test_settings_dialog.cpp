@@ -127,15 +127,16 @@ private slots:
         QCOMPARE(dialog.base_path, base_directory());
         QCOMPARE(dialog.title_widget->height(), 30);
 
-        QCOMPARE(dialog.category_list->count(), 1);
+        QCOMPARE(dialog.category_list->count(), 2);
         QCOMPARE(dialog.category_list->item(0)->text(), text("一般"));
+        QCOMPARE(dialog.category_list->item(1)->text(), text("データ"));
         QCOMPARE(dialog.category_list->currentRow(), 0);
         QCOMPARE(dialog.category_list->width(), 200);
         QCOMPARE(dialog.category_list->verticalScrollMode(), QAbstractItemView::ScrollPerPixel);
         QCOMPARE(dialog.category_list->horizontalScrollMode(), QAbstractItemView::ScrollPerPixel);
         QCOMPARE(dialog.category_list->verticalScrollBar()->singleStep(), 15);
         QCOMPARE(dialog.category_list->horizontalScrollBar()->singleStep(), 15);
-        QCOMPARE(dialog.stacked_widget->count(), 1);
+        QCOMPARE(dialog.stacked_widget->count(), 2);
         QCOMPARE(dialog.stacked_widget->currentIndex(), 0);
         QVERIFY(button_with_text(&dialog, text("更新履歴を確認する")));
     }
@@ -185,13 +186,15 @@ private slots:
         SettingsDialog dialog;
         auto* extra = new QWidget;
         dialog.stacked_widget->addWidget(extra);
-        dialog.change_page(1);
+        dialog.change_page(2);
         QCOMPARE(dialog.stacked_widget->currentWidget(), extra);
         dialog.change_page(0);
         QCOMPARE(dialog.stacked_widget->currentIndex(), 0);
 
         // The category list's current row drives the page.
         dialog.category_list->addItem(QStringLiteral("x"));
+        dialog.category_list->setCurrentRow(2);
+        QCOMPARE(dialog.stacked_widget->currentIndex(), 2);
         dialog.category_list->setCurrentRow(1);
         QCOMPARE(dialog.stacked_widget->currentIndex(), 1);
         dialog.category_list->setCurrentRow(0);

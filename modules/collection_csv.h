@@ -1,0 +1,100 @@
+#pragma once
+// The collection as CSV: every cover with all its values and its picture's path, written for
+// spreadsheet programs; and covers read from such a file and appended to the collection.
+
+#include "modules/csv_format.h"
+#include "modules/database.h"
+#include "modules/dynamic_headers.h"
+#include "modules/image_manager.h"
+#include "modules/transfer_support.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// "画像": the last column of an export, holding each cover's stored picture path.
+QString picture_column_name();
+
+// "corvane-export-YYYYMMDD-HHMMSS.csv" for the given moment.
+QString proposed_export_name(const QDateTime& when = QDateTime::currentDateTime());
+
+// Writes the collection to a CSV file: UTF-8 with a byte-order mark, CRLF line ends, RFC 4180
+// quoting. The first row names all headers in header order, hidden ones too, and then
+// "画像"; then one row per cover in cover order, with the values as stored. Text that a
+// spreadsheet would run as a formula is guarded with a leading "'"; a number header's values
+// that parse as numbers are written as they are. The file is replaced whole or not at all.
+// Returns the number of covers; throws StoreError, TransferError or TransferCancelled.
+int64_t export_collection_csv(Database& db, HeaderManager& headers, const QString& path,
+                              const Progress& progress = {});
+
+// What becomes of a CSV column on import.
+enum class ColumnUse {
+    Header,          // values of the existing header of the same name
+    NewTextHeader,   // values of a text header made for it
+    NewNumberHeader, // values of a number header made for it
+    Skip,
+    Pictures, // picture files, named relative to the CSV file
+};
+
+struct ImportColumn {
+    QString name; // from the first row, without formula guard and surrounding blanks
+    ColumnUse use = ColumnUse::Skip;
+    std::optional<int64_t> header_id; // with ColumnUse::Header
+    bool all_numbers = false;         // every non-blank value parses as a number
+    bool has_values = false;          // some value is not blank
+    QString why_not_creatable;        // empty when the column may become a new header
+};
+
+// A CSV file read for import: its columns matched to the headers by name, and its rows.
+struct CsvImport {
+    CsvEncoding encoding = CsvEncoding::Utf8;
+    QString folder; // picture paths are taken relative to it
+    std::vector<ImportColumn> columns;
+    std::vector<CsvRecord> rows; // after the first row; blank rows left out, guards removed
+
+    // The rows that would become covers, without those on `skipped` lines.
+    int64_t cover_count(const QSet<int>& skipped = {}) const;
+};
+
+// Decodes the bytes (in the given encoding, or the detected one) and matches the columns: a
+// column named like a header takes its values; the last column named "画像" names picture
+// files; any other column is unknown and by default becomes a new header, a number header
+// when all its values are numbers. Throws TransferError for a file that cannot be read as CSV.
+CsvImport read_csv_import(const QByteArray& bytes, std::optional<CsvEncoding> encoding,
+                          const QString& csv_path, const std::vector<TableHeader>& headers);
+
+struct RowProblem {
+    int line = 0; // in the file, from 1
+    QString reason;
+};
+
+// The rows that cannot become covers as the columns are set: a required header without a
+// value, or a value that is not a number for a number header (the editor's rules), or more
+// values than the first row has names.
+std::vector<RowProblem> check_import_rows(const CsvImport& import,
+                                          const std::vector<TableHeader>& headers);
+
+// The picture file the row names, resolved against the CSV's folder; empty when none.
+QString picture_source(const CsvImport& import, const CsvRecord& row);
+
+struct ImportResult {
+    int64_t covers = 0;
+    int64_t pictures = 0;
+    std::vector<RowProblem> missing_pictures; // covers added without the picture they name
+    QStringList new_headers;
+};
+
+// Appends the rows, except those on `skipped` lines, as new covers at the end of the cover
+// order, with the new headers the columns ask for, all in one transaction: a failure or a
+// cancel adds nothing. Pictures are copied into the image folder as the editor copies a
+// chosen one, named after the cover's "カバー名"; a picture that is missing or cannot be
+// copied leaves its cover without one and is reported. Throws TransferError when a row that
+// is not skipped has a problem, StoreError, or TransferCancelled.
+ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager& images,
+                             const CsvImport& import, const QSet<int>& skipped = {},
+                             const Progress& progress = {});

@@ -1,0 +1,191 @@
+#include "modules/csv_format.h"
+
+#include "modules/transfer_support.h"
+
+#include <QStringDecoder>
+
+namespace {
+
+const QByteArray kBom("\xEF\xBB\xBF");
+
+bool starts_formula(QChar c) {
+    return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') ||
+           c == QLatin1Char('@') || c == QLatin1Char('\t') || c == QLatin1Char('\r');
+}
+
+bool is_guarded_start(QChar c) {
+    return starts_formula(c) || c == QLatin1Char('\'');
+}
+
+bool needs_quotes(const QString& field) {
+    for (const QChar c : field)
+        if (c == QLatin1Char(',') || c == QLatin1Char('"') || c == QLatin1Char('\r') ||
+            c == QLatin1Char('\n'))
+            return true;
+    return false;
+}
+
+// Reads records one character at a time, keeping the line count across quoted line breaks.
+class Parser {
+public:
+    explicit Parser(const QString& text) : m_text(text) {}
+
+    std::vector<CsvRecord> run() {
+        while (m_at < m_text.size())
+            read_record();
+        return std::move(m_records);
+    }
+
+private:
+    QChar peek(qsizetype offset = 0) const {
+        const qsizetype at = m_at + offset;
+        return at < m_text.size() ? m_text[at] : QChar();
+    }
+
+    // Consumes a line end at the current position, if there is one.
+    bool take_line_end() {
+        if (peek() == QLatin1Char('\r')) {
+            m_at += peek(1) == QLatin1Char('\n') ? 2 : 1;
+        } else if (peek() == QLatin1Char('\n')) {
+            ++m_at;
+        } else {
+            return false;
+        }
+        ++m_line;
+        return true;
+    }
+
+    void read_record() {
+        CsvRecord record{m_line, {}};
+        bool any_text = false;
+        for (;;) {
+            const qsizetype field_start = m_at;
+            record.cells << read_field();
+            any_text = any_text || m_at > field_start;
+            if (peek() == QLatin1Char(',')) {
+                ++m_at;
+                any_text = true;
+                continue;
+            }
+            take_line_end();
+            break;
+        }
+        if (any_text)
+            m_records.push_back(std::move(record));
+    }
+
+    QString read_field() {
+        if (peek() == QLatin1Char('"'))
+            return read_quoted_field();
+        const qsizetype start = m_at;
+        while (m_at < m_text.size()) {
+            const QChar c = m_text[m_at];
+            if (c == QLatin1Char(',') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+                break;
+            ++m_at;
+        }
+        return m_text.mid(start, m_at - start);
+    }
+
+    QString read_quoted_field() {
+        const int opened_on = m_line;
+        ++m_at; // the opening quote
+        QString field;
+        for (;;) {
+            if (m_at >= m_text.size())
+                throw TransferError(QStringLiteral("%1行目で始まる引用符（\"）が閉じられていません")
+                                        .arg(opened_on));
+            const QChar c = m_text[m_at];
+            if (c == QLatin1Char('"')) {
+                if (peek(1) == QLatin1Char('"')) {
+                    field += QLatin1Char('"');
+                    m_at += 2;
+                    continue;
+                }
+                ++m_at; // the closing quote
+                break;
+            }
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                const qsizetype before = m_at;
+                take_line_end();
+                field += m_text.mid(before, m_at - before);
+                continue;
+            }
+            field += c;
+            ++m_at;
+        }
+        // Text after the closing quote belongs to the field, as spreadsheet programs read it.
+        return field + read_field();
+    }
+
+    const QString& m_text;
+    qsizetype m_at = 0;
+    int m_line = 1;
+    std::vector<CsvRecord> m_records;
+};
+
+} // namespace
+
+CsvEncoding detect_csv_encoding(const QByteArray& bytes) {
+    if (bytes.startsWith(kBom))
+        return CsvEncoding::Utf8;
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString ignored = utf8(bytes);
+    return utf8.hasError() ? CsvEncoding::ShiftJis : CsvEncoding::Utf8;
+}
+
+QString csv_encoding_name(CsvEncoding encoding) {
+    return encoding == CsvEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Shift_JIS");
+}
+
+QString decode_csv(const QByteArray& bytes, CsvEncoding encoding) {
+    if (encoding == CsvEncoding::Utf8) {
+        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        return utf8(bytes.startsWith(kBom) ? bytes.mid(kBom.size()) : bytes);
+    }
+    // Qt takes names beyond its own few encodings from ICU, whose Shift_JIS is CP932's table.
+    QStringDecoder shift_jis("Shift_JIS");
+    if (!shift_jis.isValid())
+        throw TransferError(QStringLiteral("このQtではShift_JISの文字コードを読めません"));
+    return shift_jis(bytes);
+}
+
+std::vector<CsvRecord> parse_csv(const QString& text) {
+    return Parser(text).run();
+}
+
+QString guard_cell(const QString& value) {
+    if (!value.isEmpty() && is_guarded_start(value.front()))
+        return QLatin1Char('\'') + value;
+    return value;
+}
+
+QString unguard_cell(const QString& cell) {
+    if (cell.size() >= 2 && cell.front() == QLatin1Char('\'') && is_guarded_start(cell[1]))
+        return cell.mid(1);
+    return cell;
+}
+
+void append_csv_record(QString& out, const QStringList& cells) {
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(',');
+        const QString& field = cells[i];
+        if (!needs_quotes(field)) {
+            out += field;
+            continue;
+        }
+        out += QLatin1Char('"');
+        for (const QChar c : field) {
+            if (c == QLatin1Char('"'))
+                out += QLatin1Char('"');
+            out += c;
+        }
+        out += QLatin1Char('"');
+    }
+    out += QStringLiteral("\r\n");
+}
+
+QByteArray utf8_bom() {
+    return kBom;
+}

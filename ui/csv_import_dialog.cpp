@@ -1,0 +1,260 @@
+#include "ui/csv_import_dialog.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kAutomatic = -1;
+constexpr int kSampleValues = 3;
+
+QString use_text(ColumnUse use) {
+    switch (use) {
+    case ColumnUse::NewTextHeader:
+        return QStringLiteral("新しいヘッダー（テキスト）として追加");
+    case ColumnUse::NewNumberHeader:
+        return QStringLiteral("新しいヘッダー（数値）として追加");
+    default:
+        return QStringLiteral("取り込まない");
+    }
+}
+
+QLabel* section_label(const QString& text, QWidget* buddy, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setBuddy(buddy);
+    return label;
+}
+
+QTableWidgetItem* read_only_item(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+// The first few values of a column, for the user to recognise it.
+QString sample_values(const CsvImport& import, size_t column) {
+    QStringList samples;
+    for (const CsvRecord& row : import.rows) {
+        const auto index = static_cast<qsizetype>(column);
+        if (index < row.cells.size() && !row.cells[index].trimmed().isEmpty())
+            samples << row.cells[index].simplified();
+        if (samples.size() == kSampleValues)
+            break;
+    }
+    return samples.join(QStringLiteral("、"));
+}
+
+} // namespace
+
+CsvImportDialog::CsvImportDialog(const QByteArray& bytes, const QString& csv_path,
+                                 const std::vector<TableHeader>& headers, QWidget* parent)
+    : QDialog(parent), m_bytes(bytes), m_path(csv_path), m_headers(headers) {
+    setWindowTitle(QStringLiteral("CSVからインポート"));
+    setMinimumSize(760, 620);
+
+    auto* layout = new QVBoxLayout(this);
+    auto* file_row = new QHBoxLayout();
+    auto* file_label = new QLabel(QStringLiteral("ファイル: %1").arg(csv_path), this);
+    file_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    encoding_combo = new QComboBox(this);
+    encoding_combo->setAccessibleName(QStringLiteral("文字コード"));
+    encoding_combo->addItem(QStringLiteral("自動判定"), kAutomatic);
+    encoding_combo->addItem(QStringLiteral("UTF-8"), static_cast<int>(CsvEncoding::Utf8));
+    encoding_combo->addItem(QStringLiteral("Shift_JIS"), static_cast<int>(CsvEncoding::ShiftJis));
+    file_row->addWidget(file_label, 1);
+    file_row->addWidget(section_label(QStringLiteral("文字コード:"), encoding_combo, this));
+    file_row->addWidget(encoding_combo);
+    layout->addLayout(file_row);
+
+    matched_list = new QListWidget(this);
+    matched_list->setAccessibleName(QStringLiteral("ヘッダーと一致した列"));
+    matched_list->setMaximumHeight(110);
+    layout->addWidget(section_label(QStringLiteral("ヘッダーと一致した列:"), matched_list, this));
+    layout->addWidget(matched_list);
+
+    unknown_table = new QTableWidget(0, 3, this);
+    unknown_table->setAccessibleName(QStringLiteral("ヘッダーにない列"));
+    unknown_table->setHorizontalHeaderLabels(
+        {QStringLiteral("列名"), QStringLiteral("値の例"), QStringLiteral("取り込み方")});
+    unknown_table->verticalHeader()->setVisible(false);
+    unknown_table->horizontalHeader()->setStretchLastSection(true);
+    unknown_table->setMaximumHeight(150);
+    layout->addWidget(section_label(QStringLiteral("ヘッダーにない列:"), unknown_table, this));
+    layout->addWidget(unknown_table);
+
+    preview_table = new QTableWidget(this);
+    preview_table->setAccessibleName(QStringLiteral("先頭の行"));
+    preview_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The corner button between the headers selects every cell; it is a control of its own.
+    for (QAbstractButton* corner : preview_table->findChildren<QAbstractButton*>())
+        corner->setAccessibleName(QStringLiteral("すべて選択"));
+    layout->addWidget(section_label(QStringLiteral("先頭の行（最大%1行）:").arg(kPreviewRows),
+                                    preview_table, this));
+    layout->addWidget(preview_table, 1);
+
+    count_label = new QLabel(this);
+    status_label = new QLabel(this);
+    status_label->setWordWrap(true);
+    layout->addWidget(count_label);
+    layout->addWidget(status_label);
+
+    auto* buttons = new QHBoxLayout();
+    import_button = new QPushButton(QStringLiteral("インポート"), this);
+    auto* cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
+    connect(import_button, &QPushButton::clicked, this, &QDialog::accept);
+    connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    buttons->addStretch();
+    buttons->addWidget(import_button);
+    buttons->addWidget(cancel_button);
+    layout->addLayout(buttons);
+
+    reread();
+    connect(encoding_combo, &QComboBox::currentIndexChanged, this, &CsvImportDialog::reread);
+}
+
+QComboBox* CsvImportDialog::use_box(int column) const {
+    for (const auto& [index, box] : m_use_boxes)
+        if (index == column)
+            return box;
+    return nullptr;
+}
+
+void CsvImportDialog::reread() {
+    const int chosen = encoding_combo->currentData().toInt();
+    std::optional<CsvEncoding> encoding;
+    if (chosen != kAutomatic)
+        encoding = static_cast<CsvEncoding>(chosen);
+    try {
+        m_import = read_csv_import(m_bytes, encoding, m_path, m_headers);
+        status_label->clear();
+    } catch (const TransferError& error) {
+        m_import.reset();
+        status_label->setText(
+            QStringLiteral("このファイルは読み取れません: %1").arg(error.reason()));
+    }
+    if (m_import && !encoding)
+        encoding_combo->setItemText(
+            0, QStringLiteral("自動判定（%1）").arg(csv_encoding_name(m_import->encoding)));
+    show_import();
+}
+
+void CsvImportDialog::show_import() {
+    fill_matched();
+    fill_unknown();
+    fill_preview();
+    update_count();
+}
+
+void CsvImportDialog::fill_matched() {
+    matched_list->clear();
+    if (!m_import)
+        return;
+    for (const ImportColumn& column : m_import->columns) {
+        if (column.use == ColumnUse::Header)
+            matched_list->addItem(column.name);
+        else if (column.use == ColumnUse::Pictures)
+            matched_list->addItem(
+                QStringLiteral("%1（画像ファイル。CSVファイルのある場所から探します）")
+                    .arg(column.name));
+    }
+}
+
+void CsvImportDialog::fill_unknown() {
+    unknown_table->setRowCount(0);
+    m_use_boxes.clear();
+    if (!m_import)
+        return;
+    for (size_t i = 0; i < m_import->columns.size(); ++i) {
+        const ImportColumn& column = m_import->columns[i];
+        if (column.use == ColumnUse::Header || column.use == ColumnUse::Pictures)
+            continue;
+        const int row = unknown_table->rowCount();
+        unknown_table->insertRow(row);
+        const QString name = column.name.isEmpty() ? QStringLiteral("（名前なし）") : column.name;
+        unknown_table->setItem(row, 0, read_only_item(name));
+        unknown_table->setItem(row, 1,
+                               read_only_item(column.why_not_creatable.isEmpty()
+                                                  ? sample_values(*m_import, i)
+                                                  : column.why_not_creatable));
+        auto* box = new QComboBox(unknown_table);
+        box->setAccessibleName(QStringLiteral("「%1」列の取り込み方").arg(name));
+        if (column.why_not_creatable.isEmpty()) {
+            box->addItem(use_text(ColumnUse::NewTextHeader),
+                         static_cast<int>(ColumnUse::NewTextHeader));
+            if (column.all_numbers)
+                box->addItem(use_text(ColumnUse::NewNumberHeader),
+                             static_cast<int>(ColumnUse::NewNumberHeader));
+        }
+        box->addItem(use_text(ColumnUse::Skip), static_cast<int>(ColumnUse::Skip));
+        box->setCurrentIndex(box->findData(static_cast<int>(column.use)));
+        const int index = static_cast<int>(i);
+        connect(box, &QComboBox::currentIndexChanged, this, [this, box, index] {
+            set_use(index, static_cast<ColumnUse>(box->currentData().toInt()));
+        });
+        unknown_table->setCellWidget(row, 2, box);
+        m_use_boxes.emplace_back(index, box);
+    }
+    unknown_table->resizeColumnsToContents();
+}
+
+void CsvImportDialog::set_use(int column, ColumnUse use) {
+    if (m_import)
+        m_import->columns[static_cast<size_t>(column)].use = use;
+}
+
+void CsvImportDialog::fill_preview() {
+    preview_table->clear();
+    preview_table->setRowCount(0);
+    preview_table->setColumnCount(0);
+    if (!m_import)
+        return;
+    QStringList labels;
+    for (const ImportColumn& column : m_import->columns)
+        labels << column.name;
+    preview_table->setColumnCount(static_cast<int>(labels.size()));
+    preview_table->setHorizontalHeaderLabels(labels);
+    QStringList lines;
+    const int rows = static_cast<int>(
+        std::min<size_t>(m_import->rows.size(), static_cast<size_t>(kPreviewRows)));
+    preview_table->setRowCount(rows);
+    for (int r = 0; r < rows; ++r) {
+        const CsvRecord& record = m_import->rows[static_cast<size_t>(r)];
+        lines << QStringLiteral("%1行目").arg(record.line);
+        for (int c = 0; c < labels.size() && c < record.cells.size(); ++c)
+            preview_table->setItem(r, c, read_only_item(record.cells[c]));
+    }
+    preview_table->setVerticalHeaderLabels(lines);
+}
+
+void CsvImportDialog::update_count() {
+    if (!m_import) {
+        count_label->clear();
+        import_button->setEnabled(false);
+        return;
+    }
+    int64_t pictures = 0;
+    int64_t missing = 0;
+    for (const CsvRecord& row : m_import->rows) {
+        const QString source = picture_source(*m_import, row);
+        if (source.isEmpty())
+            continue;
+        ++pictures;
+        if (!QFileInfo(source).isFile())
+            ++missing;
+    }
+    QString text = QStringLiteral("追加するカバー: %1件").arg(m_import->cover_count());
+    if (pictures > 0)
+        text += QStringLiteral("（画像の指定 %1件").arg(pictures) +
+                (missing > 0 ? QStringLiteral("、うち見つからない画像 %1件）").arg(missing)
+                             : QStringLiteral("）"));
+    count_label->setText(text);
+    import_button->setEnabled(m_import->cover_count() > 0);
+}

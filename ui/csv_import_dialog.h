@@ -1,0 +1,62 @@
+#pragma once
+
+#include "modules/collection_csv.h"
+
+#include <QByteArray>
+#include <QDialog>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTableWidget;
+
+// The preview of a CSV import: the columns matched to headers, the unknown columns (each to
+// become a new header or to be skipped), the first rows and the number of covers to add. It
+// writes nothing; on "インポート" it is accepted and import() holds what was chosen.
+class CsvImportDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr int kPreviewRows = 10;
+
+    CsvImportDialog(const QByteArray& bytes, const QString& csv_path,
+                    const std::vector<TableHeader>& headers, QWidget* parent = nullptr);
+
+    // The file as read in the chosen encoding, with the chosen use of every column; nothing
+    // while it cannot be read.
+    const std::optional<CsvImport>& import() const { return m_import; }
+
+    // The choice box of an unknown column, by its position in the file; null for a column
+    // that matched.
+    QComboBox* use_box(int column) const;
+
+    QComboBox* encoding_combo = nullptr;
+    QListWidget* matched_list = nullptr;
+    QTableWidget* unknown_table = nullptr;
+    QTableWidget* preview_table = nullptr;
+    QLabel* count_label = nullptr;
+    QLabel* status_label = nullptr;
+    QPushButton* import_button = nullptr;
+
+public slots:
+    // Reads the file again in the encoding chosen now.
+    void reread();
+
+private:
+    void show_import();
+    void fill_matched();
+    void fill_unknown();
+    void fill_preview();
+    void update_count();
+    void set_use(int column, ColumnUse use);
+
+    QByteArray m_bytes;
+    QString m_path;
+    std::vector<TableHeader> m_headers;
+    std::optional<CsvImport> m_import;
+    std::vector<std::pair<int, QComboBox*>> m_use_boxes; // by column
+};
