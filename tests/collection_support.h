@@ -4,6 +4,7 @@
 
 #include "sql_support.h"
 #include "stdout_capture.h"
+#include "store_support.h"
 
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
@@ -44,12 +45,7 @@ struct Collection {
         db.reset();
     }
 
-    int64_t header_id(const QString& name) const {
-        for (const TableHeader& header : headers->get_headers())
-            if (header.name == name)
-                return *header.id;
-        return -1;
-    }
+    int64_t header_id(const QString& name) const { return ::header_id(*headers, name); }
 
     // A cover with values by header name and, when `picture` holds bytes, a picture copied
     // from a file of those bytes.

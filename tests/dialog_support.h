@@ -18,11 +18,6 @@
 #include <functional>
 #include <memory>
 
-// A text written in the source as UTF-8, such as a Japanese label.
-inline QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 inline QPushButton* button_with_text(const QWidget* parent, const QString& text) {
     for (QPushButton* button : parent->findChildren<QPushButton*>())
         if (button->text() == text)

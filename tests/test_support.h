@@ -9,6 +9,11 @@
 
 #include <memory>
 
+// A text written in the source as UTF-8, such as a Japanese label.
+inline QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
 class TempWorkingDir {
 public:
     TempWorkingDir() : m_previous(QDir::currentPath()) {

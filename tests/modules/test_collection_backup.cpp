@@ -12,10 +12,6 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 const QString kList = QStringLiteral("data/corvane-backup.json");
 const QString kStore = QStringLiteral("data/database.db");
 

@@ -12,10 +12,6 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 // Covers in cover order, each as its picture path and its values by header name; then the
 // stored pictures with their bytes.
 QStringList covers_by_name(Collection& collection) {

@@ -2,16 +2,13 @@
 
 #include "modules/csv_format.h"
 #include "modules/transfer_support.h"
+#include "test_support.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <QtTest>
 
 namespace {
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
 
 QString record_text(const QStringList& cells) {
     QString out;

@@ -10,10 +10,6 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 struct Run {
     int exit_code = -1;
     QString out;

@@ -28,10 +28,6 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 QByteArray png_bytes(QRgb colour) {
     QImage image(4, 4, QImage::Format_RGB32);
     image.fill(colour);
