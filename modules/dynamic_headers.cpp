@@ -71,6 +71,17 @@ void add_missing_flag_columns(sql::Connection& conn) {
         conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL DEFAULT 0");
 }
 
+// True when opening the store will convert its header table: flag columns to add, or "合計"
+// headers to remove together with their values.
+bool header_table_needs_conversion(sql::Connection& conn) {
+    if (!table_exists(conn, "table_headers"))
+        return false;
+    const auto columns = table_columns(conn, QStringLiteral("table_headers"));
+    if (!has_column(columns, "use_in_filter") || !has_column(columns, "show_in_stats"))
+        return true;
+    return !conn.execAndGet("SELECT 1 FROM table_headers WHERE name = '合計' LIMIT 1").isNull();
+}
+
 } // namespace
 
 QString header_type_name(HeaderType type) {
@@ -90,6 +101,16 @@ HeaderManager::HeaderManager(sql::Connection& connection) : conn(connection) {
     // table_headers exists, and carry the names over (database_integrity) once the catalogue
     // holds its defaults, before the renumbering.
     const bool version_1_0_1 = has_version_1_0_1_layout(conn);
+    if (version_1_0_1 || header_table_needs_conversion(conn)) {
+        try {
+            back_up_before_conversion(conn);
+        } catch (const std::exception& error) {
+            // Without its copy the store is not converted; it stays as it was.
+            print_line(QStringLiteral("マイグレーション中にエラーが発生: %1")
+                           .arg(QString::fromUtf8(error.what())));
+            throw;
+        }
+    }
     initialize_tables();
     if (version_1_0_1)
         carry_over_version_1_0_1(conn);
@@ -168,7 +189,9 @@ void HeaderManager::renumber_headers() {
     sql::Statement query(conn, std::string("SELECT id FROM table_headers") + kHeaderOrder);
     while (query.executeStep())
         ids.push_back(query.getColumn(0).getInt64());
-    sql::Statement update(conn, "UPDATE table_headers SET display_order = ? WHERE id = ?");
+    // A header already in its place is not rewritten, so opening a sound store writes nothing.
+    sql::Statement update(conn, "UPDATE table_headers SET display_order = ?1 "
+                                "WHERE id = ?2 AND display_order IS NOT ?1");
     for (size_t order = 0; order < ids.size(); ++order) {
         update.bind(1, static_cast<int64_t>(order));
         update.bind(2, ids[order]);

@@ -229,7 +229,7 @@ void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
         sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         create_flagless_header_table(old);
         old.exec("INSERT INTO table_headers (name, field_type, display_order) VALUES "
-                 "('カバー名', 'text', 0), ('合計', 'number', 1)");
+                 "('カバー名', 'text', 0), ('合計', 'number', 1), ('作者名', 'text', 2)");
         old.exec("CREATE TRIGGER refuse_renumbering BEFORE UPDATE OF display_order "
                  "ON table_headers BEGIN SELECT RAISE(ABORT, 'renumbering refused'); END");
     }
@@ -246,13 +246,16 @@ void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
     const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("renumbering refused"));
-    QCOMPARE(printed,
-             QStringList{QStringLiteral("マイグレーション中にエラーが発生: renumbering refused")});
+    // The copy made before converting comes first; the conversion then fails.
+    QCOMPARE(printed.size(), 2);
+    QVERIFY2(printed[0].startsWith(QStringLiteral("変換の前にデータベースを保存しました: ")),
+             qPrintable(printed[0]));
+    QCOMPARE(printed[1], QStringLiteral("マイグレーション中にエラーが発生: renumbering refused"));
     // The columns added and the header removed before the failure are back as they were.
     QCOMPARE(rows(conn, QStringLiteral("SELECT name FROM pragma_table_info('table_headers') "
                                        "WHERE name IN ('use_in_filter', 'show_in_stats')")),
              QStringList());
-    QCOMPARE(header_order(conn), QStringLiteral("カバー名:0 合計:1"));
+    QCOMPARE(header_order(conn), QStringLiteral("カバー名:0 合計:1 作者名:2"));
 }
 
 void TestDynamicHeaders::duplicate_name_fails_and_changes_nothing() {
