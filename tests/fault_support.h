@@ -216,7 +216,8 @@ inline StoreView read_store(const QString& folder) {
     view.integrity = rows(conn, QStringLiteral("PRAGMA integrity_check")).join(QLatin1Char('\n'));
     view.headers = rows(conn, QStringLiteral("SELECT name FROM table_headers "
                                              "ORDER BY display_order, id"));
-    view.settings = rows(conn, QStringLiteral("SELECT key, value FROM settings ORDER BY key"));
+    if (table_exists(conn, "settings"))
+        view.settings = rows(conn, QStringLiteral("SELECT key, value FROM settings ORDER BY key"));
     sql::Statement query(conn, "SELECT c.id, "
                                "(SELECT f.value FROM cover_fields f JOIN table_headers h "
                                " ON h.id = f.header_id WHERE f.cover_id = c.id "

@@ -735,16 +735,18 @@ void TestWindowFaults::storeHeldByAnotherProgram() {
     QVERIFY(holder.wait_for(QStringLiteral("LOCKED")));
     {
         StdoutCapture quiet;
-        perform(Kind::Delete, *window, QString());
+        // Adding reads the cover order before it writes: the write lock must be taken first,
+        // or SQLite could not wait for the other program and would fail at once.
+        perform(Kind::Add, *window, QString());
     }
     QVERIFY2(holder.finish(), qPrintable(holder.err().join(QLatin1Char('\n'))));
     for (const auto& box : MessageBox::takeShown())
         QVERIFY2(box.icon != QMessageBox::Critical, qPrintable(box.text));
     const StoreView after = read_store(m_dir.path());
     QCOMPARE(after.integrity, QStringLiteral("ok"));
-    QVERIFY(is_saved(Kind::Delete, after));
+    QVERIFY(is_saved(Kind::Add, after));
     QVERIFY(after.settings.contains(QStringLiteral("held by another program|1")));
-    QCOMPARE(after.covers.size(), before.covers.size() - 1);
+    QCOMPARE(after.covers.mid(0, before.covers.size()), before.covers);
     expect_pictures_match_covers(after);
 }
 
