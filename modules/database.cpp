@@ -1,6 +1,8 @@
 #include "modules/database.h"
 
+#include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
+#include "modules/dynamic_headers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -206,10 +208,15 @@ void Database::create_tables() {
 void Database::migrate_database() {
     sql::Connection& db = conn();
     try {
+        // The copy comes before the first write of any conversion this opening will make, the
+        // header table's and the 1.0.1 carry-over's included.
         const auto columns = table_columns(db, QStringLiteral("covers"));
-        if (std::find(columns.begin(), columns.end(), QStringLiteral("name")) == columns.end())
+        const bool old_covers =
+            std::find(columns.begin(), columns.end(), QStringLiteral("name")) != columns.end();
+        if (old_covers || header_table_needs_conversion(db) || has_version_1_0_1_layout(db))
+            back_up_before_conversion(db);
+        if (!old_covers)
             return;
-        back_up_before_conversion(db);
         write_transaction(db, [&] { copy_covers_to_new_layout(); });
     } catch (const std::exception& error) {
         print_line(QStringLiteral("マイグレーション中にエラーが発生: %1")

@@ -71,6 +71,8 @@ void add_missing_flag_columns(sql::Connection& conn) {
         conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL DEFAULT 0");
 }
 
+} // namespace
+
 // True when opening the store will convert its header table: flag columns to add, or "合計"
 // headers to remove together with their values.
 bool header_table_needs_conversion(sql::Connection& conn) {
@@ -81,8 +83,6 @@ bool header_table_needs_conversion(sql::Connection& conn) {
         return true;
     return !conn.execAndGet("SELECT 1 FROM table_headers WHERE name = '合計' LIMIT 1").isNull();
 }
-
-} // namespace
 
 QString header_type_name(HeaderType type) {
     return type == HeaderType::NUMBER ? QStringLiteral("number") : QStringLiteral("text");

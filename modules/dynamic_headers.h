@@ -21,6 +21,10 @@ QString header_type_name(HeaderType type);
 // Fails with StoreError for any other stored text.
 HeaderType header_type_from_name(const QString& name);
 
+// True when making a HeaderManager will convert the header table: flag columns to add, or
+// "合計" headers to remove together with their values.
+bool header_table_needs_conversion(sql::Connection& conn);
+
 struct TableHeader {
     std::optional<int64_t> id;
     QString name;
@@ -68,10 +72,10 @@ public:
     // Every cover in cover order with its values of the given headers, in one query:
     // on_cover(id) opens a cover, then on_value(column, utf8, bytes) gives each of its non-null
     // values, column being the header's index in header_ids.
-    void read_cover_table(const std::vector<int64_t>& header_ids,
-                          const std::function<void(int64_t cover_id)>& on_cover,
-                          const std::function<void(int column, const char* utf8, int bytes)>&
-                              on_value) const;
+    void read_cover_table(
+        const std::vector<int64_t>& header_ids,
+        const std::function<void(int64_t cover_id)>& on_cover,
+        const std::function<void(int column, const char* utf8, int bytes)>& on_value) const;
 
     void initialize_tables();
     void create_default_headers();

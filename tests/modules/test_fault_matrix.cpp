@@ -190,8 +190,9 @@ void TestFaultMatrix::killDuringBurstOfSaves() {
         QByteArray out;
         QElapsedTimer clock;
         clock.start();
-        while (reports(text_lines(out)).filter(QRegularExpression(QStringLiteral("^(ADD|EDIT) ")))
-                   .size() < wait_for_saves &&
+        while (reports(text_lines(out))
+                       .filter(QRegularExpression(QStringLiteral("^(ADD|EDIT) ")))
+                       .size() < wait_for_saves &&
                clock.elapsed() < 60000) {
             child.waitForReadyRead(100);
             out += child.readAllStandardOutput();
@@ -252,7 +253,8 @@ void TestFaultMatrix::killDuringBurstOfSaves() {
             bool present = false;
             for (const CoverView& cover : view.covers)
                 present = present || cover.id == id;
-            QVERIFY2(present, qPrintable(QStringLiteral("cover %1 (%2) is lost").arg(id).arg(want.name)));
+            QVERIFY2(present,
+                     qPrintable(QStringLiteral("cover %1 (%2) is lost").arg(id).arg(want.name)));
         }
     }
     qInfo("%d kills, %d saves reported complete before them, %d covers kept, %d staging "
@@ -264,11 +266,10 @@ void TestFaultMatrix::stagingLeftoversGoAndNothingElse() {
     QVERIFY(QDir().mkpath(QStringLiteral("data/images/.~copy-7")));
     const QStringList leftovers = {QStringLiteral(".~copy-1"), QStringLiteral(".~copy-23"),
                                    QStringLiteral(".~copy-0")};
-    const QStringList others = {QStringLiteral(".~copy-"),     QStringLiteral(".~copy-1a"),
-                                QStringLiteral(".~copy-1.png"), QStringLiteral("x.~copy-1"),
-                                QStringLiteral("~copy-1"),      QStringLiteral(".~COPY-1"),
-                                QStringLiteral(".hidden"),      QStringLiteral("Mint.png"),
-                                QStringLiteral(".~copy-2 ")};
+    const QStringList others = {
+        QStringLiteral(".~copy-"),   QStringLiteral(".~copy-1a"), QStringLiteral(".~copy-1.png"),
+        QStringLiteral("x.~copy-1"), QStringLiteral("~copy-1"),   QStringLiteral(".~COPY-1"),
+        QStringLiteral(".hidden"),   QStringLiteral("Mint.png"),  QStringLiteral(".~copy-2 ")};
     for (const QString& name : leftovers + others) {
         QFile file(QStringLiteral("data/images/") + name);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -305,9 +306,9 @@ void TestFaultMatrix::twoProcessesWritingAtOnce() {
     for (const char* tag : {"one", "two"}) {
         auto writer = std::make_unique<QProcess>();
         writer->setWorkingDirectory(m_dir.path());
-        writer->start(QCoreApplication::applicationFilePath(),
-                      {QStringLiteral("--writer"), QString::fromLatin1(tag),
-                       QString::number(kCount)});
+        writer->start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--writer"), QString::fromLatin1(tag), QString::number(kCount)});
         QVERIFY(writer->waitForStarted());
         writers.push_back(std::move(writer));
     }
