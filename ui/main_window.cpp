@@ -67,7 +67,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     load_data();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The store objects go before the widgets: a column resized or a selection changed while a
+    // window that is still shown is taken down must not reach them.
+    if (table)
+        disconnect(table, nullptr, this, nullptr);
+}
 
 void MainWindow::initialize_modules() {
     db = std::make_unique<Database>();
