@@ -293,22 +293,26 @@ std::vector<Cover> Database::get_all_covers() const {
 void Database::update_display_order(int from_position, int to_position) {
     sql::Connection& db = conn();
     write_transaction(db, [&] {
-        std::vector<int64_t> ids;
-        sql::Statement query(db, "SELECT id FROM covers ORDER BY display_order, id");
-        while (query.executeStep())
-            ids.push_back(query.getColumn(0).getInt64());
-        if (from_position < 0 || static_cast<size_t>(from_position) >= ids.size())
+        std::vector<std::pair<int64_t, int64_t>> covers; // id, display_order, in cover order
+        sql::Statement query(db, "SELECT id, display_order FROM covers ORDER BY display_order, id");
+        while (query.executeStep()) // a null order is never a position: it is written
+            covers.emplace_back(query.getColumn(0).getInt64(),
+                                query.getColumn(1).isNull() ? -1 : query.getColumn(1).getInt64());
+        if (from_position < 0 || static_cast<size_t>(from_position) >= covers.size())
             throw StoreError("cover position out of range: " + std::to_string(from_position));
-        const int64_t moved = ids[static_cast<size_t>(from_position)];
-        ids.erase(ids.begin() + from_position);
+        const auto moved = covers[static_cast<size_t>(from_position)];
+        covers.erase(covers.begin() + from_position);
         const size_t insert_at =
-            std::min(static_cast<size_t>(std::max(to_position, 0)), ids.size());
-        ids.insert(ids.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
+            std::min(static_cast<size_t>(std::max(to_position, 0)), covers.size());
+        covers.insert(covers.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
 
+        // Every cover's value becomes its position; only the values that change are written.
         sql::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");
-        for (size_t order = 0; order < ids.size(); ++order) {
+        for (size_t order = 0; order < covers.size(); ++order) {
+            if (covers[order].second == static_cast<int64_t>(order))
+                continue;
             update.bind(1, static_cast<int64_t>(order));
-            update.bind(2, ids[order]);
+            update.bind(2, covers[order].first);
             update.exec();
             update.reset();
         }

@@ -1,6 +1,7 @@
 #include "modules/database_integrity.h"
 
 #include "modules/database.h"
+#include "modules/dynamic_headers.h"
 #include "modules/numbers.h"
 
 #include <QLoggingCategory>
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -47,18 +51,6 @@ std::string image_keyword_condition() {
         condition += std::string("th.name LIKE '%") + keyword + "%'";
     }
     return "(" + condition + ")";
-}
-
-// Statistics headers whose names match no image keyword, joined to their field values as cf.
-std::string statistics_field_rows(const char* columns, const char* order) {
-    return std::string("SELECT ") + columns +
-           " FROM cover_fields cf JOIN table_headers th ON cf.header_id = th.id "
-           "WHERE th.field_type = 'number' AND th.show_in_stats = 1 AND NOT " +
-           image_keyword_condition() + " ORDER BY " + order;
-}
-
-bool is_blank(const std::optional<QString>& value) {
-    return !value || value->trimmed().isEmpty();
 }
 
 std::optional<QString> optional_text(const sql::Column& column) {
@@ -109,13 +101,32 @@ bool has_repeats(const ValueGroup& group) {
 }
 
 // Sum line of one statistics header; without any parsed value the total is a plain 0.
+void log_sum(const QString& header_name, double total, size_t count) {
+    const QString total_text = count == 0 ? QStringLiteral("0") : format_number(total);
+    log_info(QStringLiteral("統計情報: %1 = %2 (カバー数: %3)")
+                 .arg(header_name, total_text, QString::number(count)));
+}
+
 void log_sum(const HeaderNumbers& header) {
     double total = 0.0;
     for (const double number : header.numbers)
         total += number;
-    const QString total_text = header.numbers.empty() ? QStringLiteral("0") : format_number(total);
-    log_info(QStringLiteral("統計情報: %1 = %2 (カバー数: %3)")
-                 .arg(header.header_name, total_text, QString::number(header.numbers.size())));
+    log_sum(header.header_name, total, header.numbers.size());
+}
+
+bool is_unparsed(const HeaderValues::Value* value) {
+    return !value->blank && !value->number;
+}
+
+// As SQLite's LIKE '%keyword%' sees it: ASCII letters in either case, all else exactly.
+bool matches_image_keyword(std::string_view utf8_name) {
+    std::string lowered(utf8_name);
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return std::any_of(
+        std::begin(kImageKeywords), std::end(kImageKeywords),
+        [&](const char* keyword) { return lowered.find(keyword) != std::string::npos; });
 }
 
 bool contains_image_keyword(const QString& lowered_name) {
@@ -125,6 +136,32 @@ bool contains_image_keyword(const QString& lowered_name) {
 }
 
 } // namespace
+
+// The values of the statistics headers whose names match no image keyword: the rows the
+// duplicate check and the statistics check go through, each in an order of its own.
+struct DatabaseIntegrityChecker::StatisticsRows {
+    std::shared_ptr<const HeaderValues> all;
+    std::vector<const HeaderValues::Value*> values;
+
+    const HeaderValues::Header& header_of(const HeaderValues::Value& value) const {
+        return all->headers[value.header];
+    }
+};
+
+DatabaseIntegrityChecker::~DatabaseIntegrityChecker() = default;
+
+std::unique_ptr<DatabaseIntegrityChecker::StatisticsRows>
+DatabaseIntegrityChecker::_read_statistics_rows() {
+    auto rows = std::make_unique<StatisticsRows>();
+    rows->all = read_statistics_values(m_conn);
+    std::vector<bool> included;
+    for (const HeaderValues::Header& header : rows->all->headers)
+        included.push_back(!matches_image_keyword(header.name_utf8));
+    for (const HeaderValues::Value& value : rows->all->values)
+        if (included[value.header])
+            rows->values.push_back(&value);
+    return rows;
+}
 
 bool check_database_integrity(sql::Connection& conn) {
     return DatabaseIntegrityChecker(conn).check_and_fix_database();
@@ -370,31 +407,43 @@ void DatabaseIntegrityChecker::_initialize_stats_settings() {
 
 bool DatabaseIntegrityChecker::_check_duplicate_data() {
     try {
-        std::vector<ValueGroup> groups;
-        sql::Statement query(
-            m_conn, statistics_field_rows("th.name, cf.cover_id, cf.header_id, cf.value, cf.id",
-                                          "th.name, cf.cover_id, cf.id"));
-        while (query.executeStep()) {
-            const QString header_name = text_of(query.getColumn(0));
-            const int64_t cover_id = query.getColumn(1).getInt64();
-            // Rows come sorted by header name and cover, so a group's rows are adjacent.
-            if (groups.empty() || groups.back().header_name != header_name ||
-                groups.back().cover_id != cover_id)
-                groups.push_back(ValueGroup{header_name, cover_id, {}});
-            const std::optional<QString> value = optional_text(query.getColumn(3));
-            if (is_blank(value))
-                continue;
-            if (const auto number = parse_decimal(*value))
-                groups.back().entries.emplace_back(query.getColumn(4).getInt64(), *number);
-            else
-                warn_unparsed(cover_id, header_name, *value);
-        }
-        if (groups.empty()) {
+        m_statistics_rows = _read_statistics_rows();
+        const StatisticsRows& rows = *m_statistics_rows;
+        if (rows.values.empty()) {
             log_info(QStringLiteral("重複チェック対象の数値フィールドが見つかりません"));
             return false;
         }
+        // By header name, then cover, then field value id. Without repeats only the warnings
+        // are left to give, and only their rows need that order.
+        const std::vector<HeaderValues::Header>& headers = rows.all->headers;
+        std::vector<size_t> name_rank(headers.size());
+        for (size_t i = 0; i < headers.size(); ++i)
+            for (const HeaderValues::Header& other : headers)
+                name_rank[i] += other.name_utf8 < headers[i].name_utf8 ? 1 : 0;
+        std::vector<const HeaderValues::Value*> order = rows.values;
+        if (rows.all->one_value_per_cover)
+            std::erase_if(order, [](const auto* value) { return !is_unparsed(value); });
+        std::sort(order.begin(), order.end(), [&](const auto* a, const auto* b) {
+            return std::tuple(name_rank[a->header], a->cover_id, a->field_id) <
+                   std::tuple(name_rank[b->header], b->cover_id, b->field_id);
+        });
+        std::vector<ValueGroup> groups;
+        for (const HeaderValues::Value* value : order) {
+            const QString& header_name = rows.header_of(*value).name;
+            if (groups.empty() || groups.back().header_name != header_name ||
+                groups.back().cover_id != value->cover_id)
+                groups.push_back(ValueGroup{header_name, value->cover_id, {}});
+            if (value->blank)
+                continue;
+            if (value->number)
+                groups.back().entries.emplace_back(value->field_id, *value->number);
+            else
+                warn_unparsed(value->cover_id, header_name, value->text);
+        }
         if (std::none_of(groups.begin(), groups.end(), has_repeats))
             return false;
+        // The values change: the statistics check reads them again.
+        m_statistics_rows.reset();
         write_transaction(m_conn, [&] {
             for (ValueGroup& group : groups)
                 if (has_repeats(group))
@@ -402,31 +451,66 @@ bool DatabaseIntegrityChecker::_check_duplicate_data() {
         });
         return true;
     } catch (const std::exception& error) {
+        m_statistics_rows.reset();
         log_error(
             QStringLiteral("重複データのチェック中にエラーが発生: %1").arg(error_text(error)));
         return false;
     }
 }
 
+// The statistics check when the sums come out the same in any order: the warnings in their
+// order, then each header's sum, without sorting the numbers.
+bool DatabaseIntegrityChecker::_log_exact_sums(const StatisticsRows& rows) {
+    std::vector<const HeaderValues::Value*> unparsed;
+    const size_t header_count = rows.all->headers.size();
+    std::vector<double> totals(header_count, 0.0);
+    std::vector<size_t> counts(header_count, 0);
+    std::vector<bool> listed(header_count, false);
+    for (const HeaderValues::Value* value : rows.values) {
+        listed[value->header] = true;
+        if (value->number) {
+            totals[value->header] += *value->number;
+            ++counts[value->header];
+        } else if (!value->blank) {
+            unparsed.push_back(value);
+        }
+    }
+    std::stable_sort(unparsed.begin(), unparsed.end(), [](const auto* a, const auto* b) {
+        return std::tuple(a->header, a->cover_id, a->field_id) <
+               std::tuple(b->header, b->cover_id, b->field_id);
+    });
+    for (const HeaderValues::Value* value : unparsed)
+        warn_unparsed(value->cover_id, rows.header_of(*value).name, value->text);
+    for (size_t header = 0; header < header_count; ++header)
+        if (listed[header])
+            log_sum(rows.all->headers[header].name, totals[header], counts[header]);
+    return true;
+}
+
 bool DatabaseIntegrityChecker::_check_statistics_integrity() {
     try {
+        if (!m_statistics_rows)
+            m_statistics_rows = _read_statistics_rows();
+        const StatisticsRows& rows = *m_statistics_rows;
+        if (rows.all->exact_in_any_order)
+            return _log_exact_sums(rows);
+        // By header order, then cover; the headers are in header order already.
+        std::vector<const HeaderValues::Value*> order = rows.values;
+        std::stable_sort(order.begin(), order.end(), [](const auto* a, const auto* b) {
+            return std::tuple(a->header, a->cover_id, a->field_id) <
+                   std::tuple(b->header, b->cover_id, b->field_id);
+        });
         std::vector<HeaderNumbers> headers;
-        sql::Statement query(m_conn, statistics_field_rows("th.name, cf.value, cf.cover_id",
-                                                           "th.display_order, cf.cover_id"));
-        while (query.executeStep()) {
-            const QString header_name = text_of(query.getColumn(0));
-            auto header = std::find_if(headers.begin(), headers.end(), [&](const HeaderNumbers& h) {
-                return h.header_name == header_name;
-            });
-            if (header == headers.end())
-                header = headers.insert(headers.end(), HeaderNumbers{header_name, {}});
-            const std::optional<QString> value = optional_text(query.getColumn(1));
-            if (is_blank(value))
+        for (const HeaderValues::Value* value : order) {
+            const QString& header_name = rows.header_of(*value).name;
+            if (headers.empty() || headers.back().header_name != header_name)
+                headers.push_back(HeaderNumbers{header_name, {}});
+            if (value->blank)
                 continue;
-            if (const auto number = parse_decimal(*value))
-                header->numbers.push_back(*number);
+            if (value->number)
+                headers.back().numbers.push_back(*value->number);
             else
-                warn_unparsed(query.getColumn(2).getInt64(), header_name, *value);
+                warn_unparsed(value->cover_id, header_name, value->text);
         }
         for (const HeaderNumbers& header : headers)
             log_sum(header);

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 
 // Runs one integrity pass on the connection; false only when an error escaped its steps.
@@ -31,6 +32,7 @@ void carry_over_version_1_0_1(sql::Connection& conn);
 class DatabaseIntegrityChecker {
 public:
     explicit DatabaseIntegrityChecker(sql::Connection& conn);
+    ~DatabaseIntegrityChecker();
 
     bool check_and_fix_database();
     std::map<QString, int64_t> get_database_info();
@@ -52,5 +54,12 @@ private:
     void _initialize_stats_settings();
     static QString _determine_field_type(const QString& name);
 
+    struct StatisticsRows;
+    std::unique_ptr<StatisticsRows> _read_statistics_rows();
+    bool _log_exact_sums(const StatisticsRows& rows);
+
     sql::Connection& m_conn;
+    // The statistics headers' values as the duplicate check read them, for the statistics
+    // check; dropped when the duplicate check changed them.
+    std::unique_ptr<StatisticsRows> m_statistics_rows;
 };

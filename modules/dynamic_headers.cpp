@@ -8,6 +8,10 @@
 #include "modules/sqlite_connection.h"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 namespace {
 
@@ -69,6 +73,167 @@ void add_missing_flag_columns(sql::Connection& conn) {
         conn.exec("ALTER TABLE table_headers ADD COLUMN use_in_filter BOOLEAN NOT NULL DEFAULT 0");
     if (!has_column(columns, "show_in_stats"))
         conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL DEFAULT 0");
+}
+
+const std::string kStatisticsValues = "statistics values";
+const std::string kValuesTable = "cover_fields";
+// The statistics' values depend on these tables alone; the values table comes first.
+const std::vector<std::string> kStatisticsTables{kValuesTable, "table_headers"};
+// Past this many changed values, reading them all again is as quick.
+constexpr size_t kMostRowsToReread = 4096;
+
+// The statistics headers: number headers with show_in_stats set, in header order.
+std::vector<HeaderValues::Header> read_statistics_headers(sql::Connection& conn) {
+    std::vector<HeaderValues::Header> headers;
+    sql::Statement query(conn, "SELECT id, name FROM table_headers "
+                               "WHERE field_type = 'number' AND show_in_stats = 1 "
+                               "ORDER BY display_order, id");
+    while (query.executeStep()) {
+        const std::string name = query.getColumn(1).getString();
+        headers.push_back(HeaderValues::Header{
+            query.getColumn(0).getInt64(),
+            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), name});
+    }
+    return headers;
+}
+
+size_t find_header(const HeaderValues& values, int64_t header_id) {
+    return static_cast<size_t>(
+        std::find_if(values.headers.begin(), values.headers.end(),
+                     [&](const HeaderValues::Header& header) { return header.id == header_id; }) -
+        values.headers.begin());
+}
+
+HeaderValues::Value read_value(sql::Statement& row, size_t header) {
+    HeaderValues::Value value;
+    value.header = header;
+    value.field_id = row.getColumn(0).getInt64();
+    value.cover_id = row.getColumn(1).getInt64();
+    const sql::Column column = row.getColumn(3);
+    const char* text = column.text(); // before bytes(), as SQLite asks
+    const std::string_view bytes =
+        text ? std::string_view(text, static_cast<size_t>(column.bytes())) : std::string_view();
+    value.empty = text == nullptr || bytes.empty();
+    value.blank = value.empty || is_blank_utf8(bytes);
+    if (!value.blank) {
+        value.number = parse_decimal(bytes);
+        if (!value.number)
+            value.text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    }
+    return value;
+}
+
+// Sets the flags that let the sums and the checks skip sorting.
+void note_shape(HeaderValues& values) {
+    constexpr double kExactLimit = 9007199254740992.0; // 2^53
+    double magnitude = 0.0;
+    std::unordered_set<int64_t> seen;
+    seen.reserve(values.values.size());
+    const auto headers = static_cast<int64_t>(values.headers.size());
+    for (const HeaderValues::Value& value : values.values) {
+        if (value.number) {
+            magnitude += std::fabs(*value.number);
+            if (*value.number != std::trunc(*value.number) || magnitude > kExactLimit)
+                values.exact_in_any_order = false;
+        }
+        if (value.cover_id < 0 || value.cover_id > (INT64_MAX - headers) / (headers + 1) ||
+            !seen.insert(value.cover_id * (headers + 1) + static_cast<int64_t>(value.header))
+                 .second)
+            values.one_value_per_cover = false;
+    }
+}
+
+// Every value of the given headers in one pass over the values table: a plain scan beats the
+// header index's scattered lookups ("+header_id" keeps SQLite off the index).
+HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues::Header> headers) {
+    HeaderValues result;
+    result.headers = std::move(headers);
+    if (result.headers.empty())
+        return result;
+    std::string list;
+    for (size_t i = 0; i < result.headers.size(); ++i)
+        list += i == 0 ? "?" : ", ?";
+    sql::Statement query(conn, "SELECT id, cover_id, header_id, value FROM cover_fields "
+                               "WHERE +header_id IN (" +
+                                   list + ")");
+    for (size_t i = 0; i < result.headers.size(); ++i)
+        query.bind(static_cast<int>(i) + 1, static_cast<long long>(result.headers[i].id));
+    while (query.executeStep())
+        result.values.push_back(
+            read_value(query, find_header(result, query.getColumn(2).getInt64())));
+    note_shape(result);
+    return result;
+}
+
+// The sum of one header's values: per cover the value written last (highest row id) among
+// its non-empty ones, parsed, added in ascending cover id; blank and unparsable values add
+// nothing.
+double sum_of_latest_values(const HeaderValues& values, size_t header) {
+    if (values.one_value_per_cover && values.exact_in_any_order) {
+        double total = 0.0;
+        for (const HeaderValues::Value& value : values.values)
+            if (value.header == header && value.number)
+                total += *value.number;
+        return total;
+    }
+    std::vector<const HeaderValues::Value*> latest;
+    for (const HeaderValues::Value& value : values.values)
+        if (value.header == header && !value.empty)
+            latest.push_back(&value);
+    std::sort(latest.begin(), latest.end(), [](const auto* a, const auto* b) {
+        return std::pair(a->cover_id, a->field_id) < std::pair(b->cover_id, b->field_id);
+    });
+    double total = 0.0;
+    for (size_t i = 0; i < latest.size(); ++i) {
+        const bool last_of_cover =
+            i + 1 == latest.size() || latest[i + 1]->cover_id != latest[i]->cover_id;
+        if (last_of_cover && latest[i]->number)
+            total += *latest[i]->number;
+    }
+    return total;
+}
+
+// Only rows of the values table changed, all of them by this connection.
+bool only_values_changed(const sql::TablesStamp& kept, const sql::TablesStamp& now) {
+    return kept.table_changes[1] == now.table_changes[1] && kept.unreported == now.unreported &&
+           kept.data_version == now.data_version && kept.schema_version == now.schema_version;
+}
+
+// The kept values brought up to date by reading again the covers whose values changed. A
+// whole cover is read again, not only the rows reported: a value replaced by insert-or-replace
+// takes the old row away without a report, and always within the same cover.
+std::shared_ptr<const HeaderValues> reread_rows(sql::Connection& conn, const HeaderValues& kept,
+                                                const std::vector<int64_t>& rowids) {
+    std::unordered_set<int64_t> covers;
+    const std::unordered_set<int64_t> changed(rowids.begin(), rowids.end());
+    for (const HeaderValues::Value& value : kept.values)
+        if (changed.count(value.field_id))
+            covers.insert(value.cover_id);
+    sql::Statement cover_of(conn, "SELECT cover_id FROM cover_fields WHERE id = ?");
+    for (const int64_t rowid : rowids) {
+        cover_of.bind(1, static_cast<long long>(rowid));
+        if (cover_of.executeStep())
+            covers.insert(cover_of.getColumn(0).getInt64());
+        cover_of.reset();
+    }
+    HeaderValues updated;
+    updated.headers = kept.headers;
+    for (const HeaderValues::Value& value : kept.values)
+        if (!covers.count(value.cover_id) && !changed.count(value.field_id))
+            updated.values.push_back(value);
+    sql::Statement cover_values(
+        conn, "SELECT id, cover_id, header_id, value FROM cover_fields WHERE cover_id = ?");
+    for (const int64_t cover : covers) {
+        cover_values.bind(1, static_cast<long long>(cover));
+        while (cover_values.executeStep()) {
+            const size_t header = find_header(updated, cover_values.getColumn(2).getInt64());
+            if (header < updated.headers.size())
+                updated.values.push_back(read_value(cover_values, header));
+        }
+        cover_values.reset();
+    }
+    note_shape(updated);
+    return std::make_shared<const HeaderValues>(std::move(updated));
 }
 
 } // namespace
@@ -189,7 +354,8 @@ void HeaderManager::renumber_headers() {
     sql::Statement query(conn, std::string("SELECT id FROM table_headers") + kHeaderOrder);
     while (query.executeStep())
         ids.push_back(query.getColumn(0).getInt64());
-    // A header already in its place is not rewritten, so opening a sound store writes nothing.
+    // Only values that change are written: a catalogue numbered already leaves the file as it
+    // is, so an ordinary start writes nothing.
     sql::Statement update(conn, "UPDATE table_headers SET display_order = ?1 "
                                 "WHERE id = ?2 AND display_order IS NOT ?1");
     for (size_t order = 0; order < ids.size(); ++order) {
@@ -336,8 +502,9 @@ FieldValues HeaderManager::get_all_field_values(int64_t cover_id) const {
 }
 
 std::unordered_map<int64_t, QString> HeaderManager::get_header_values(int64_t header_id) const {
+    // "+header_id": one pass over the table beats the header index's scattered lookups.
     sql::Statement query(conn, "SELECT cover_id, value FROM cover_fields "
-                               "WHERE header_id = ? AND value IS NOT NULL");
+                               "WHERE +header_id = ? AND value IS NOT NULL");
     query.bind(1, header_id);
     std::unordered_map<int64_t, QString> values;
     while (query.executeStep()) {
@@ -394,43 +561,88 @@ void HeaderManager::remove_field_values(int64_t cover_id, const std::vector<int6
 
 void HeaderManager::read_cover_table(
     const std::vector<int64_t>& header_ids, const std::function<void(int64_t)>& on_cover,
-    const std::function<void(int, const char*, int)>& on_value) const {
-    // The ids' tie-break keeps each cover's rows together.
-    sql::Statement query(conn, "SELECT c.id, f.header_id, f.value FROM covers c "
-                               "LEFT JOIN cover_fields f ON f.cover_id = c.id "
-                               "ORDER BY c.display_order, c.id");
-    std::optional<int64_t> current;
-    while (query.executeStep()) {
-        const int64_t cover_id = query.getColumn(0).getInt64();
-        if (cover_id != current) {
-            current = cover_id;
-            on_cover(cover_id);
+    const std::function<void(int64_t, int, const char*, int)>& on_value) const {
+    // Two plain scans beat one join sorted by cover order several times over.
+    sql::Statement covers(conn, "SELECT id FROM covers ORDER BY display_order, id");
+    while (covers.executeStep())
+        on_cover(covers.getColumn(0).getInt64());
+    // The scan goes over every value; when the statistics' values are not at hand, it keeps
+    // them on the way, so the statistics refresh that follows a load reads nothing again.
+    std::optional<HeaderValues> statistics;
+    std::optional<sql::TablesStamp> read_at;
+    if (!conn.in_transaction()) {
+        read_at = conn.tables_stamp(kStatisticsTables);
+        const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
+        if (!kept || kept->stamp != *read_at)
+            statistics = HeaderValues{read_statistics_headers(conn), {}};
+    }
+    sql::Statement values(conn, "SELECT id, cover_id, header_id, value FROM cover_fields");
+    while (values.executeStep()) {
+        const int64_t header_id = values.getColumn(2).getInt64();
+        if (statistics) {
+            const size_t in_statistics = find_header(*statistics, header_id);
+            if (in_statistics < statistics->headers.size())
+                statistics->values.push_back(read_value(values, in_statistics));
         }
-        const sql::Column value = query.getColumn(2);
+        const sql::Column value = values.getColumn(3);
         if (value.isNull())
-            continue; // no value row, or a stored null: an empty cell either way
-        const int64_t header_id = query.getColumn(1).getInt64();
+            continue; // a stored null is an empty cell, as no value is
         const auto found = std::find(header_ids.begin(), header_ids.end(), header_id);
         if (found == header_ids.end())
             continue;
         const char* text = value.text(); // before bytes(), as SQLite asks
-        on_value(static_cast<int>(found - header_ids.begin()), text, value.bytes());
+        on_value(values.getColumn(1).getInt64(), static_cast<int>(found - header_ids.begin()), text,
+                 value.bytes());
+    }
+    if (statistics) {
+        note_shape(*statistics);
+        conn.keep(kStatisticsValues, *read_at,
+                  std::make_shared<const HeaderValues>(std::move(*statistics)));
     }
 }
 
 double HeaderManager::get_stats_value(int64_t header_id) const {
-    // Per cover, the value written last (highest row id) among its non-empty values.
-    sql::Statement query(conn, "SELECT f.value FROM cover_fields f "
-                               "JOIN (SELECT cover_id, MAX(id) AS last_id FROM cover_fields "
-                               "      WHERE header_id = ? AND value IS NOT NULL AND value != '' "
-                               "      GROUP BY cover_id) latest ON f.id = latest.last_id "
-                               "ORDER BY f.cover_id");
-    query.bind(1, header_id);
-    double total = 0.0;
-    while (query.executeStep()) {
-        if (const auto number =
-                parse_decimal(QString::fromStdString(query.getColumn(0).getString())))
-            total += *number;
+    return get_stats_values({header_id}).front();
+}
+
+std::vector<double> HeaderManager::get_stats_values(const std::vector<int64_t>& header_ids) const {
+    // The statistics headers' values are usually at hand; any other header is read here.
+    const std::shared_ptr<const HeaderValues> statistics = read_statistics_values(conn);
+    std::vector<HeaderValues::Header> others;
+    for (const int64_t id : header_ids)
+        if (find_header(*statistics, id) == statistics->headers.size())
+            others.push_back(HeaderValues::Header{id, {}, {}});
+    const HeaderValues other_values = read_header_values(conn, std::move(others));
+    std::vector<double> totals;
+    for (const int64_t id : header_ids) {
+        const size_t in_statistics = find_header(*statistics, id);
+        totals.push_back(in_statistics < statistics->headers.size()
+                             ? sum_of_latest_values(*statistics, in_statistics)
+                             : sum_of_latest_values(other_values, find_header(other_values, id)));
     }
-    return total;
+    return totals;
+}
+
+std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn) {
+    const auto read_all = [&conn] {
+        return std::make_shared<const HeaderValues>(
+            read_header_values(conn, read_statistics_headers(conn)));
+    };
+    if (conn.in_transaction())
+        return read_all(); // changes that may still be rolled back are never kept
+    const sql::TablesStamp now = conn.tables_stamp(kStatisticsTables);
+    const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
+    if (kept && kept->stamp == now)
+        return std::static_pointer_cast<const HeaderValues>(kept->value);
+    std::shared_ptr<const HeaderValues> values;
+    if (kept && only_values_changed(kept->stamp, now)) {
+        const auto rowids = conn.changed_rowids(kValuesTable, kept->stamp.table_changes[0]);
+        if (rowids && rowids->size() <= kMostRowsToReread)
+            values = reread_rows(conn, *std::static_pointer_cast<const HeaderValues>(kept->value),
+                                 *rowids);
+    }
+    if (!values)
+        values = read_all();
+    conn.keep(kStatisticsValues, now, values);
+    return values;
 }

@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -40,6 +42,37 @@ struct TableHeader {
 
 using FieldValues = std::map<int64_t, std::optional<QString>>;
 
+// Values of number headers, read in one pass over the values and each parsed once.
+struct HeaderValues {
+    struct Header {
+        int64_t id = 0;
+        QString name;
+        std::string name_utf8; // SQLite's binary order of names is the byte order of UTF-8
+    };
+    struct Value {
+        size_t header = 0; // index into headers
+        int64_t cover_id = 0;
+        int64_t field_id = 0;
+        bool empty = true; // null or the empty text
+        bool blank = true; // empty, or white space only
+        std::optional<double> number;
+        QString text; // as stored, for a value that is neither blank nor a number
+    };
+    std::vector<Header> headers; // in header order
+    std::vector<Value> values;   // in no particular order
+    // No cover holds two values of one header (the values table's one-value rule), so no
+    // value ever stands behind another.
+    bool one_value_per_cover = true;
+    // Every number is a whole number and all of them together stay within the doubles' exact
+    // integers: any order of adding them gives the same sums.
+    bool exact_in_any_order = true;
+};
+
+// The values of every statistics header (a number header with show_in_stats set). Kept on the
+// connection until the store changes, so the statistics and the integrity pass, which run one
+// after the other, read the values once.
+std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn);
+
 class HeaderManager {
 public:
     // Sets up the header tables, seeds the default headers into an empty catalogue and
@@ -68,14 +101,17 @@ public:
     // One transaction: removes the cover's values of the given headers (an emptied input).
     void remove_field_values(int64_t cover_id, const std::vector<int64_t>& header_ids);
     double get_stats_value(int64_t header_id) const;
+    // get_stats_value for several headers with one query, in the order given.
+    std::vector<double> get_stats_values(const std::vector<int64_t>& header_ids) const;
 
-    // Every cover in cover order with its values of the given headers, in one query:
-    // on_cover(id) opens a cover, then on_value(column, utf8, bytes) gives each of its non-null
-    // values, column being the header's index in header_ids.
-    void read_cover_table(
-        const std::vector<int64_t>& header_ids,
-        const std::function<void(int64_t cover_id)>& on_cover,
-        const std::function<void(int column, const char* utf8, int bytes)>& on_value) const;
+    // Every cover and its values of the given headers: on_cover(id) for each cover in cover
+    // order, then on_value(cover id, column, utf8, bytes) for each non-null value, column being
+    // the header's index in header_ids. Values come in no particular order; of two values of one
+    // cover and header the one written last comes last.
+    void read_cover_table(const std::vector<int64_t>& header_ids,
+                          const std::function<void(int64_t cover_id)>& on_cover,
+                          const std::function<void(int64_t cover_id, int column, const char* utf8,
+                                                   int bytes)>& on_value) const;
 
     void initialize_tables();
     void create_default_headers();

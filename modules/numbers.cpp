@@ -1,5 +1,6 @@
 #include "modules/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <string>
@@ -21,7 +22,7 @@ double strtod_c_locale(const std::string& s) {
 }
 
 // Advances over a run of ASCII digits; returns how many there were.
-size_t skip_digits(const std::string& s, size_t& pos) {
+size_t skip_digits(std::string_view s, size_t& pos) {
     const size_t start = pos;
     while (pos < s.size() && is_digit(s[pos]))
         ++pos;
@@ -29,7 +30,7 @@ size_t skip_digits(const std::string& s, size_t& pos) {
 }
 
 // True when s is exactly: [sign] (digits [. [digits]] | . digits) [(e|E) [sign] digits].
-bool has_decimal_shape(const std::string& s) {
+bool has_decimal_shape(std::string_view s) {
     size_t pos = 0;
     if (pos < s.size() && (s[pos] == '+' || s[pos] == '-'))
         ++pos;
@@ -102,6 +103,45 @@ std::string positional_form(const ShortestDigits& d) {
     return d.digits.substr(0, npoint) + "." + d.digits.substr(npoint);
 }
 
+// White space as QString::trimmed sees it, within ASCII.
+bool is_ascii_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool is_ascii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string_view trimmed_ascii(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The number in trimmed ASCII text, by the decimal shape and the C locale.
+std::optional<double> parse_trimmed_ascii(std::string_view text) {
+    if (!has_decimal_shape(text))
+        return std::nullopt;
+    if (text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0.0;
+    const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (result.ec == std::errc::result_out_of_range) {
+        // Underflow reads as zero (or the nearest subnormal); overflow does not parse.
+        const double probe = strtod_c_locale(std::string(text));
+        if (!std::isfinite(probe))
+            return std::nullopt;
+        return probe;
+    }
+    if (result.ec != std::errc() || result.ptr != text.data() + text.size() ||
+        !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
 } // namespace
 
 std::optional<double> parse_decimal(const QString& text) {
@@ -110,23 +150,21 @@ std::optional<double> parse_decimal(const QString& text) {
     for (const QChar c : trimmed)
         if (c.unicode() > 0x7f)
             return std::nullopt;
-    std::string s = trimmed.toStdString();
-    if (!has_decimal_shape(s))
-        return std::nullopt;
-    if (s.front() == '+')
-        s.erase(0, 1);
-    double value = 0.0;
-    const auto result = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (result.ec == std::errc::result_out_of_range) {
-        // Underflow reads as zero (or the nearest subnormal); overflow does not parse.
-        const double probe = strtod_c_locale(s);
-        if (!std::isfinite(probe))
-            return std::nullopt;
-        return probe;
-    }
-    if (result.ec != std::errc() || result.ptr != s.data() + s.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
+    return parse_trimmed_ascii(trimmed.toStdString());
+}
+
+std::optional<double> parse_decimal(std::string_view utf8) {
+    if (!is_ascii(utf8)) // Unicode white space may surround the number
+        return parse_decimal(QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())));
+    return parse_trimmed_ascii(trimmed_ascii(utf8));
+}
+
+bool is_blank_utf8(std::string_view utf8) {
+    if (!is_ascii(utf8))
+        return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))
+            .trimmed()
+            .isEmpty();
+    return trimmed_ascii(utf8).empty();
 }
 
 QString format_number(double value) {

@@ -4,11 +4,17 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 // Parses a decimal number: surrounding white space (Unicode, the ideographic space included),
 // an optional sign, digits with an optional fraction (or a fraction alone) and an optional
 // exponent; nothing else. The result is always finite ("inf", "nan" and overflow do not parse).
 std::optional<double> parse_decimal(const QString& text);
+// The same, on UTF-8 text as the store holds it; plain ASCII is read without a string copy.
+std::optional<double> parse_decimal(std::string_view utf8);
+
+// True for text that is empty or only white space (Unicode, as QString::trimmed sees it).
+bool is_blank_utf8(std::string_view utf8);
 
 // The shortest text that reads back as the same double, always with a fraction ("3.0", "12.5");
 // exponent form with sign and at least two digits from 1e16 up and below 1e-4 ("1e+16", "1e-05").

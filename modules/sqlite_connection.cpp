@@ -1,5 +1,8 @@
 #include "modules/sqlite_connection.h"
 
+#include <algorithm>
+#include <string_view>
+
 namespace sql {
 
 namespace {
@@ -19,7 +22,9 @@ Value::Value(sqlite3_stmt* statement, int index)
       m_text(Column(statement, index).getString()) {}
 
 Connection::Connection(const std::string& path, int flags) {
-    const int result = sqlite3_open_v2(path.c_str(), &m_handle, flags, nullptr);
+    // One thread uses a connection: SQLite need not lock around every call.
+    const int result =
+        sqlite3_open_v2(path.c_str(), &m_handle, flags | SQLITE_OPEN_NOMUTEX, nullptr);
     if (result != SQLITE_OK) {
         const StoreError error(m_handle ? sqlite3_errmsg(m_handle) : sqlite3_errstr(result),
                                result & 0xff,
@@ -29,6 +34,7 @@ Connection::Connection(const std::string& path, int flags) {
         throw error;
     }
     sqlite3_extended_result_codes(m_handle, 1);
+    sqlite3_update_hook(m_handle, &Connection::on_row_change, this);
 }
 
 Connection::~Connection() {
@@ -74,6 +80,71 @@ Value Connection::execAndGet(const std::string& sql) {
 
 int64_t Connection::getLastInsertRowid() const {
     return sqlite3_last_insert_rowid(getHandle());
+}
+
+void Connection::on_row_change(void* self, int, const char* database, const char* table,
+                               sqlite3_int64 rowid) {
+    // Only bookkeeping here: SQLite is in the middle of a statement.
+    constexpr size_t kLoggedRowids = 65536;
+    auto& connection = *static_cast<Connection*>(self);
+    if (std::string_view(database) != "main")
+        return;
+    ++connection.m_reported_changes;
+    auto found = connection.m_changes.find(std::string_view(table));
+    if (found == connection.m_changes.end())
+        found = connection.m_changes.emplace(table, TableChanges{}).first;
+    TableChanges& changes = found->second;
+    if (changes.rowids.size() == kLoggedRowids) {
+        changes.rowids.clear();
+        changes.first_logged = changes.count;
+    }
+    changes.rowids.push_back(rowid);
+    ++changes.count;
+}
+
+TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
+    sqlite3* handle = getHandle();
+    TablesStamp stamp;
+    for (const std::string& table : tables) {
+        const auto found = m_changes.find(table);
+        stamp.table_changes.push_back(found == m_changes.end() ? 0 : found->second.count);
+    }
+    stamp.unreported = sqlite3_total_changes64(handle) - static_cast<int64_t>(m_reported_changes);
+    // PRAGMA data_version changes with other connections' commits only (the file control of
+    // that name changes with this connection's own commits too).
+    Statement versions(*this, "SELECT (SELECT data_version FROM pragma_data_version()), "
+                              "(SELECT schema_version FROM pragma_schema_version())");
+    versions.executeStep();
+    stamp.data_version = static_cast<unsigned>(versions.getColumn(0).getInt64());
+    stamp.schema_version = versions.getColumn(1).getInt64();
+    return stamp;
+}
+
+std::optional<std::vector<int64_t>> Connection::changed_rowids(const std::string& table,
+                                                               uint64_t since) const {
+    const auto found = m_changes.find(table);
+    if (found == m_changes.end())
+        return since == 0 ? std::optional(std::vector<int64_t>()) : std::nullopt;
+    const TableChanges& changes = found->second;
+    if (since < changes.first_logged || since > changes.count)
+        return std::nullopt;
+    std::vector<int64_t> rowids(changes.rowids.begin() +
+                                    static_cast<std::ptrdiff_t>(since - changes.first_logged),
+                                changes.rowids.end());
+    std::sort(rowids.begin(), rowids.end());
+    rowids.erase(std::unique(rowids.begin(), rowids.end()), rowids.end());
+    return rowids;
+}
+
+const Connection::Kept* Connection::kept(const std::string& key) const {
+    const auto found = m_kept.find(key);
+    return found == m_kept.end() ? nullptr : &found->second;
+}
+
+void Connection::keep(const std::string& key, TablesStamp read_at,
+                      std::shared_ptr<const void> value) {
+    if (!in_transaction())
+        m_kept[key] = Kept{std::move(read_at), std::move(value)};
 }
 
 void Connection::setBusyTimeout(int milliseconds) {

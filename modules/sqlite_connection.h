@@ -9,7 +9,12 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace sql {
 
@@ -36,6 +41,18 @@ private:
     int64_t m_integer = 0;
     double m_real = 0.0;
     std::string m_text;
+};
+
+// What the content of some tables depends on: the row changes this connection made to each
+// (as SQLite's update hook reports them), the row changes it made that the hook does not report
+// (a table emptied at once), the commits of other connections and the schema. Equal stamps
+// mean the tables hold what they held.
+struct TablesStamp {
+    std::vector<uint64_t> table_changes;
+    int64_t unreported = 0;
+    unsigned data_version = 0;
+    int64_t schema_version = -1;
+    bool operator==(const TablesStamp&) const = default;
 };
 
 class Connection {
@@ -66,6 +83,26 @@ public:
     int getTotalChanges() const { return sqlite3_total_changes(getHandle()); }
     void setBusyTimeout(int milliseconds);
 
+    bool in_transaction() const { return sqlite3_get_autocommit(getHandle()) == 0; }
+
+    TablesStamp tables_stamp(const std::vector<std::string>& tables);
+    // The rowids of the table's rows this connection changed since its change count was
+    // `since`, each once; nothing when they are no longer all known.
+    std::optional<std::vector<int64_t>> changed_rowids(const std::string& table,
+                                                       uint64_t since) const;
+
+    // A result read from the database and the stamp of the tables it was read from.
+    struct Kept {
+        TablesStamp stamp;
+        std::shared_ptr<const void> value;
+    };
+    // What was kept under the key, or nothing.
+    const Kept* kept(const std::string& key) const;
+    // Keeps a result read after its stamp was taken; should anything have changed meanwhile,
+    // the stamp no longer matches. Nothing is kept while a transaction is open, as its changes
+    // may still be rolled back.
+    void keep(const std::string& key, TablesStamp read_at, std::shared_ptr<const void> value);
+
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }
 
@@ -78,8 +115,21 @@ public:
 private:
     friend class Statement;
 
+    // The row changes of one table: how many, and the rowids of the latest of them.
+    struct TableChanges {
+        uint64_t count = 0;
+        uint64_t first_logged = 0; // the change count at which `rowids` begins
+        std::vector<int64_t> rowids;
+    };
+
+    static void on_row_change(void* self, int operation, const char* database, const char* table,
+                              sqlite3_int64 rowid);
+
     sqlite3* m_handle = nullptr;
     uint64_t m_prepared = 0;
+    std::map<std::string, TableChanges, std::less<>> m_changes;
+    uint64_t m_reported_changes = 0;
+    std::map<std::string, Kept> m_kept;
 };
 
 // A column of the current result row; read it before the statement steps on.

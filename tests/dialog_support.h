@@ -2,6 +2,8 @@
 // Driving windows and dialogs in tests: buttons by their text, header ids by name, the cover
 // editor's inputs, and acting inside a modal dialog while its exec() runs.
 
+#include "store_support.h"
+
 #include "modules/dynamic_headers.h"
 #include "ui/dynamic_cover_dialog.h"
 
@@ -16,19 +18,16 @@
 #include <functional>
 #include <memory>
 
+// A text written in the source as UTF-8, such as a Japanese label.
+inline QString text(const char* utf8) {
+    return QString::fromUtf8(utf8);
+}
+
 inline QPushButton* button_with_text(const QWidget* parent, const QString& text) {
     for (QPushButton* button : parent->findChildren<QPushButton*>())
         if (button->text() == text)
             return button;
     return nullptr;
-}
-
-// The id of the header with that name, or -1.
-inline int64_t header_id(const HeaderManager& headers, const QString& name) {
-    for (const TableHeader& header : headers.get_headers())
-        if (header.name == name)
-            return *header.id;
-    return -1;
 }
 
 inline QWidget* input_for(const DynamicCoverDialog& dialog, int64_t id) {

@@ -1,5 +1,8 @@
 #include "ui/cover_table_model.h"
 
+#include <QStringDecoder>
+
+#include <algorithm>
 #include <limits>
 #include <stdexcept>
 
@@ -8,22 +11,41 @@ void CoverCells::add_row(int64_t cover_id) {
     m_spans.resize(m_spans.size() + static_cast<size_t>(m_columns));
 }
 
-void CoverCells::set_cell(int column, QStringView text) {
-    if (column < 0 || column >= m_columns || m_ids.empty())
-        return;
-    const qsizetype start = m_text.size();
-    if (static_cast<uint64_t>(start) + static_cast<uint64_t>(text.size()) >
-        std::numeric_limits<uint32_t>::max())
-        throw std::length_error("the cover table's texts exceed 4 GiB characters");
-    m_text.append(text);
-    Span& span =
-        m_spans[(m_ids.size() - 1) * static_cast<size_t>(m_columns) + static_cast<size_t>(column)];
-    span.start = static_cast<uint32_t>(start);
-    span.length = static_cast<uint32_t>(text.size());
+CoverCells::Span& CoverCells::span(int row, int column) {
+    return m_spans[static_cast<size_t>(row) * static_cast<size_t>(m_columns) +
+                   static_cast<size_t>(column)];
 }
 
-void CoverCells::set_cell_utf8(int column, const char* utf8, int bytes) {
-    set_cell(column, QString::fromUtf8(utf8, bytes));
+QChar* CoverCells::grow_text(qsizetype length) {
+    const qsizetype start = m_text.size();
+    if (static_cast<uint64_t>(start) + static_cast<uint64_t>(length) >
+        std::numeric_limits<uint32_t>::max())
+        throw std::length_error("the cover table's texts exceed 4 GiB characters");
+    if (m_text.capacity() < start + length)
+        m_text.reserve(std::max(2 * m_text.capacity(), start + length + 1024));
+    m_text.resize(start + length);
+    return m_text.data() + start;
+}
+
+void CoverCells::set_cell(int row, int column, QStringView text) {
+    if (row < 0 || row >= rows() || column < 0 || column >= m_columns)
+        return;
+    const qsizetype start = m_text.size();
+    std::copy(text.begin(), text.end(), grow_text(text.size()));
+    span(row, column) = Span{static_cast<uint32_t>(start), static_cast<uint32_t>(text.size())};
+}
+
+// Decodes straight into the text buffer: no string is made per cell.
+void CoverCells::set_cell_utf8(int row, int column, const char* utf8, int bytes) {
+    if (row < 0 || row >= rows() || column < 0 || column >= m_columns || bytes < 0)
+        return;
+    const qsizetype start = m_text.size();
+    QChar* out = grow_text(bytes); // UTF-16 never needs more units than UTF-8 has bytes
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QChar* end = decoder.appendToBuffer(out, QByteArrayView(utf8, bytes));
+    const qsizetype length = end - out;
+    m_text.resize(start + length);
+    span(row, column) = Span{static_cast<uint32_t>(start), static_cast<uint32_t>(length)};
 }
 
 void CoverCells::squeeze() {
@@ -38,6 +60,26 @@ QStringView CoverCells::cell(int row, int column) const {
     const Span& span = m_spans[static_cast<size_t>(row) * static_cast<size_t>(m_columns) +
                                static_cast<size_t>(column)];
     return QStringView(m_text).mid(span.start, span.length);
+}
+
+void CoverRows::add(int64_t cover_id, int row) {
+    const int64_t dense_limit = 4 * static_cast<int64_t>(row) + 65536;
+    if (cover_id < 0 || cover_id >= dense_limit) {
+        m_sparse[cover_id] = row;
+        return;
+    }
+    const auto at = static_cast<size_t>(cover_id);
+    if (at >= m_dense.size())
+        m_dense.resize(std::max(at + 1, 2 * m_dense.size()));
+    m_dense[at] = row + 1;
+}
+
+int CoverRows::find(int64_t cover_id) const {
+    if (cover_id >= 0 && static_cast<size_t>(cover_id) < m_dense.size() &&
+        m_dense[static_cast<size_t>(cover_id)] > 0)
+        return m_dense[static_cast<size_t>(cover_id)] - 1;
+    const auto found = m_sparse.find(cover_id);
+    return found == m_sparse.end() ? -1 : found->second;
 }
 
 int CoverTableModel::rowCount(const QModelIndex& parent) const {
@@ -120,19 +162,33 @@ QStringView CoverTableModel::search_text(int row) const {
         .mid(m_search_starts[at], m_search_starts[at + 1] - m_search_starts[at]);
 }
 
+namespace {
+
+// Appends the text lower-cased. Plain ASCII, the common case for names and numbers, is lowered
+// in place; other text goes through Unicode lower-casing, which may change its length.
+void append_lowered(QString& out, QStringView text) {
+    const bool ascii =
+        std::all_of(text.begin(), text.end(), [](QChar c) { return c.unicode() < 0x80; });
+    if (!ascii) {
+        out.append(text.toString().toLower());
+        return;
+    }
+    for (const QChar c : text)
+        out.append(c >= u'A' && c <= u'Z' ? QChar(c.unicode() + (u'a' - u'A')) : c);
+}
+
+} // namespace
+
 void CoverTableModel::build_search_texts() const {
     const int columns = std::min(m_cells.columns(), columnCount());
     m_search_starts.reserve(static_cast<size_t>(m_cells.rows()) + 1);
-    QString row_text;
+    m_search_texts.reserve(m_cells.text_size() + qsizetype(m_cells.rows()) * columns);
     for (int row = 0; row < m_cells.rows(); ++row) {
-        row_text.clear();
-        for (int column = 0; column < columns; ++column) {
-            row_text.append(m_cells.cell(row, column));
-            row_text.append(QLatin1Char(' '));
-        }
-        // Lower-cased row by row: lower-casing may change a text's length.
         m_search_starts.push_back(m_search_texts.size());
-        m_search_texts.append(row_text.toLower());
+        for (int column = 0; column < columns; ++column) {
+            append_lowered(m_search_texts, m_cells.cell(row, column));
+            m_search_texts.append(QLatin1Char(' '));
+        }
     }
     m_search_starts.push_back(m_search_texts.size());
     m_search_texts.squeeze();

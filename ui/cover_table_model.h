@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 // The rows of one load: the cover ids in cover order and the text of every cell.
@@ -19,12 +20,13 @@ public:
 
     int columns() const { return m_columns; }
     int rows() const { return static_cast<int>(m_ids.size()); }
+    qsizetype text_size() const { return m_text.size(); }
 
     // A new row whose cells are empty until set.
     void add_row(int64_t cover_id);
-    // Sets a cell of the last row.
-    void set_cell(int column, QStringView text);
-    void set_cell_utf8(int column, const char* utf8, int bytes);
+    // Sets a cell of a row added before; the text is kept, so a cell set twice keeps the second.
+    void set_cell(int row, int column, QStringView text);
+    void set_cell_utf8(int row, int column, const char* utf8, int bytes);
     // Returns spare capacity once every row is in.
     void squeeze();
 
@@ -37,10 +39,27 @@ private:
         uint32_t length = 0;
     };
 
+    Span& span(int row, int column);
+    // Room for `length` more characters at the end of the text buffer; returns where they go.
+    QChar* grow_text(qsizetype length);
+
     int m_columns;
     std::vector<int64_t> m_ids;
     std::vector<Span> m_spans; // row by row
     QString m_text;
+};
+
+// The row of each cover of a load, by cover id. Ids are mostly small and dense (they are given
+// out in order), so most live in a plain array; the rest in a hash table.
+class CoverRows {
+public:
+    void add(int64_t cover_id, int row);
+    // The row, or -1 for an id not added.
+    int find(int64_t cover_id) const;
+
+private:
+    std::vector<int> m_dense; // row + 1 by id; 0 for none
+    std::unordered_map<int64_t, int> m_sparse;
 };
 
 class CoverTableModel : public QAbstractTableModel {

@@ -1,12 +1,17 @@
 #include "ui/custom_widgets.h"
 
+#include "ui/drop_indicator.h"
+
+#include <QCursor>
+#include <QDrag>
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
-#include <QPainter>
-#include <QPolygon>
+#include <QMimeData>
 #include <QScrollBar>
 #include <QTimer>
+
+#include <algorithm>
 
 SortableListWidget::SortableListWidget(QWidget* parent)
     : QListWidget(parent), drop_indicator_timer(new QTimer(this)) {
@@ -57,15 +62,33 @@ void SortableListWidget::begin_drag() {
 
 void SortableListWidget::startDrag(Qt::DropActions supportedActions) {
     begin_drag();
-    // Returns when the drag has ended, by a drop or by cancelling.
-    QListWidget::startDrag(supportedActions);
+    run_drag(supportedActions);
     clearDragState();
+}
+
+// The drag of the selected item, with the list's own drag data and the item's picture. Unlike
+// QAbstractItemView::startDrag it never takes the source out of the list after a move: the
+// move is made in dropEvent, on the list as the receivers of itemMoved left it.
+void SortableListWidget::run_drag(Qt::DropActions supportedActions) {
+    const QModelIndexList selected = selectedIndexes();
+    if (selected.isEmpty())
+        return;
+    QMimeData* data = model()->mimeData(selected);
+    if (data == nullptr)
+        return;
+    auto* drag = new QDrag(this);
+    drag->setMimeData(data);
+    const QRect rect = visualRect(selected.first());
+    drag->setPixmap(viewport()->grab(rect));
+    drag->setHotSpot(viewport()->mapFromGlobal(QCursor::pos()) - rect.topLeft());
+    // Returns when the drag has ended, by a drop or by cancelling.
+    drag->exec(supportedActions & Qt::MoveAction, Qt::MoveAction);
 }
 
 void SortableListWidget::highlight_dragged_item() {
     if (_dragStartItem == nullptr)
         return;
-    _dragStartItem->setBackground(kHighlightColour);
+    _dragStartItem->setBackground(drop_indicator::kHighlight);
     dragged_item_highlight = _dragStartItem;
 }
 
@@ -73,7 +96,7 @@ void SortableListWidget::clear_dragged_item_highlight() {
     // A recorded item is still in the list: removed items are forgotten as they go.
     if (dragged_item_highlight == nullptr)
         return;
-    dragged_item_highlight->setBackground(kClearedColour);
+    dragged_item_highlight->setBackground(drop_indicator::kClearedHighlight);
     dragged_item_highlight = nullptr;
 }
 
@@ -83,7 +106,7 @@ void SortableListWidget::show_drop_indicator(int index) {
     drop_indicator_index = index;
     drop_indicator_visible = true;
     viewport()->update();
-    drop_indicator_timer->start(kIndicatorDisplayMs);
+    drop_indicator_timer->start(drop_indicator::kDisplayMs);
 }
 
 void SortableListWidget::hide_drop_indicator() {
@@ -126,13 +149,11 @@ void SortableListWidget::dropEvent(QDropEvent* event) {
     const int to = target != nullptr ? row(target) : count() - 1;
 
     if (to != from) {
+        const int place = drop_place(event->position().toPoint());
         emit itemMoved(moved, from, to);
-        // The standard move works on the list as the receivers left it (`moved` may be gone)
-        // and moves its selected item. A receiver that rebuilt the list without selecting
-        // anything has left nothing to move; the standard handling would instead insert a
-        // copy of the dragged item from the drag's data.
-        if (!selectedItems().isEmpty())
-            QListWidget::dropEvent(event);
+        // The receivers may have rebuilt the list (`moved` may be gone): the move works on the
+        // list as they left it, and a receiver that put the item in place leaves nothing to do.
+        move_selected_item(place);
         event->setDropAction(Qt::MoveAction);
     } else {
         // No action, so the drag does not take the item out of the list when it returns.
@@ -142,6 +163,27 @@ void SortableListWidget::dropEvent(QDropEvent* event) {
     _dragStartIndex.reset();
     _dragStartItem = nullptr;
     hide_drop_indicator();
+}
+
+// Where a dropped item goes: above the item under the pointer when the pointer is in its upper
+// half, below it otherwise, and after the last item below all items.
+int SortableListWidget::drop_place(const QPoint& pos) const {
+    const QListWidgetItem* under = itemAt(pos);
+    if (under == nullptr)
+        return count();
+    const QRect rect = visualItemRect(under);
+    return pos.y() < rect.center().y() ? row(under) : row(under) + 1;
+}
+
+// Moves the selected item to place, unless that is its own row or the row just after it.
+void SortableListWidget::move_selected_item(int place) {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    if (selected.isEmpty())
+        return;
+    const int from = row(selected.first());
+    if (place == from || place == from + 1)
+        return;
+    model()->moveRow(QModelIndex(), from, QModelIndex(), std::min(place, count()));
 }
 
 int SortableListWidget::indicator_y() const {
@@ -156,13 +198,5 @@ void SortableListWidget::paintEvent(QPaintEvent* event) {
     QListWidget::paintEvent(event);
     if (!drop_indicator_visible || drop_indicator_index < 0)
         return;
-    const int y = indicator_y();
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kIndicatorColour, kIndicatorPenWidth));
-    painter.setBrush(kIndicatorColour);
-    painter.drawLine(0, y, viewport()->width(), y);
-    const QPolygon arrow{QPoint(10, y - kArrowHalfHeight), QPoint(10, y + kArrowHalfHeight),
-                         QPoint(20, y)};
-    painter.drawPolygon(arrow);
+    drop_indicator::paint(viewport(), indicator_y());
 }

@@ -17,12 +17,6 @@ class QTimer;
 class SortableListWidget : public QListWidget {
     Q_OBJECT
 public:
-    static inline const QColor kHighlightColour{100, 150, 255, 100};
-    static inline const QColor kClearedColour{255, 255, 255, 0};
-    static inline const QColor kIndicatorColour{0, 120, 215, 200};
-    static constexpr int kIndicatorPenWidth = 3;
-    static constexpr int kArrowHalfHeight = 8;
-    static constexpr int kIndicatorDisplayMs = 2000;
     static constexpr int kScrollStep = 15;
 
     explicit SortableListWidget(QWidget* parent = nullptr);
@@ -57,5 +51,8 @@ protected:
 
 private:
     void forget_removed_items(int first, int last);
+    void run_drag(Qt::DropActions supportedActions);
+    int drop_place(const QPoint& pos) const;
+    void move_selected_item(int place);
     int indicator_y() const;
 };

@@ -237,9 +237,18 @@ CoverCells MainWindow::read_cells(const std::vector<TableHeader>& headers) const
     for (const TableHeader& header : headers)
         header_ids.push_back(*header.id);
     CoverCells cells(static_cast<int>(headers.size()));
+    CoverRows rows;
     header_manager->read_cover_table(
-        header_ids, [&](int64_t cover_id) { cells.add_row(cover_id); },
-        [&](int column, const char* utf8, int bytes) { cells.set_cell_utf8(column, utf8, bytes); });
+        header_ids,
+        [&](int64_t cover_id) {
+            rows.add(cover_id, cells.rows());
+            cells.add_row(cover_id);
+        },
+        [&](int64_t cover_id, int column, const char* utf8, int bytes) {
+            const int row = rows.find(cover_id);
+            if (row >= 0)
+                cells.set_cell_utf8(row, column, utf8, bytes);
+        });
     cells.squeeze();
     return cells;
 }

@@ -1,18 +1,14 @@
 #include "ui/sortable_table.h"
 
+#include "ui/drop_indicator.h"
+
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QPainter>
-#include <QPolygon>
 #include <QScrollBar>
-
-const QColor SortableTableWidget::kHighlightColour(100, 150, 255, 100);
-const QColor SortableTableWidget::kClearedHighlightColour(255, 255, 255, 0);
-const QColor SortableTableWidget::kDropIndicatorColour(0, 120, 215, 200);
 
 SortableTableWidget::SortableTableWidget(QWidget* parent)
     : QTableView(parent), m_model(new CoverTableModel(this)) {
@@ -132,14 +128,14 @@ void SortableTableWidget::dropEvent(QDropEvent* event) {
 void SortableTableWidget::highlight_dragged_row() {
     if (!dragged_row || *dragged_row < 0)
         return;
-    m_model->set_row_background(*dragged_row, kHighlightColour);
+    m_model->set_row_background(*dragged_row, drop_indicator::kHighlight);
     dragged_row_highlight = dragged_row;
 }
 
 void SortableTableWidget::clear_dragged_row_highlight() {
     if (!dragged_row_highlight || *dragged_row_highlight < 0)
         return;
-    m_model->set_row_background(*dragged_row_highlight, kClearedHighlightColour);
+    m_model->set_row_background(*dragged_row_highlight, drop_indicator::kClearedHighlight);
     dragged_row_highlight.reset();
 }
 
@@ -149,7 +145,7 @@ void SortableTableWidget::show_drop_indicator(int row) {
     drop_indicator_row = row;
     drop_indicator_visible = true;
     viewport()->update();
-    drop_indicator_timer->start(kDropIndicatorMs);
+    drop_indicator_timer->start(drop_indicator::kDisplayMs);
 }
 
 void SortableTableWidget::hide_drop_indicator() {
@@ -178,11 +174,5 @@ void SortableTableWidget::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (!drop_indicator_visible || drop_indicator_row < 0 || columnCount() == 0)
         return;
-    const int y = visualRect(m_model->index(drop_indicator_row, 0)).top();
-    QPainter painter(viewport());
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(kDropIndicatorColour, 3));
-    painter.setBrush(kDropIndicatorColour);
-    painter.drawLine(0, y, viewport()->width(), y);
-    painter.drawPolygon(QPolygon({QPoint(10, y - 8), QPoint(10, y + 8), QPoint(20, y)}));
+    drop_indicator::paint(viewport(), visualRect(m_model->index(drop_indicator_row, 0)).top());
 }

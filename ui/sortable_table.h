@@ -18,11 +18,6 @@ class SortableTableWidget : public QTableView {
 public:
     using OrderUpdatedCallback = std::function<void(int from_row, int to_row)>;
 
-    static const QColor kHighlightColour;
-    static const QColor kClearedHighlightColour;
-    static const QColor kDropIndicatorColour;
-    static constexpr int kDropIndicatorMs = 2000;
-
     explicit SortableTableWidget(QWidget* parent = nullptr);
 
     CoverTableModel* cover_model() const { return m_model; }

@@ -3,6 +3,7 @@
 
 #include "modules/database.h"
 #include "modules/database_integrity.h"
+#include "modules/statistics.h"
 #include "modules/diagnostics.h"
 #include "modules/dynamic_headers.h"
 #include "sql_support.h"
@@ -433,6 +434,27 @@ private slots:
 
         QCOMPARE(log.lines(), pass_opening() << checks << kPassDone);
         QCOMPARE(dump(conn), before); // values that do not parse stay stored
+    }
+
+    // Adding 1e16, 1 and -1e16 gives 0 in cover order but 1 in another: the sums follow the
+    // covers however the values were written, and the statistics agree with the log.
+    void sums_follow_cover_order_whatever_the_writing_order() {
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        sql::Connection& conn = db.conn();
+        const int64_t in_use = header_id(conn, QStringLiteral("使用中"));
+        for (int i = 0; i < 3; ++i)
+            add_cover(db);
+        insert_field(conn, 3, in_use, QStringLiteral("-1e16"));
+        insert_field(conn, 1, in_use, QStringLiteral("1e16"));
+        insert_field(conn, 2, in_use, QStringLiteral("1"));
+
+        LogCapture log;
+        QVERIFY(check_database_integrity(conn));
+        QVERIFY(log.lines().contains(info("統計情報: 使用中 = 0.0 (カバー数: 3)")));
+        QCOMPARE(statistics.get_statistics().header_values.front().second, 0.0);
+        QCOMPARE(headers.get_stats_value(in_use), 0.0);
     }
 
     void raw_version_1_0_1_store_runs_every_step() {

@@ -228,8 +228,9 @@ void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
     {
         sql::Connection old(kDbPath.toStdString(), sql::OPEN_READWRITE | sql::OPEN_CREATE);
         create_flagless_header_table(old);
+        // カバー名 must be renumbered from 5 to 0, which the trigger refuses.
         old.exec("INSERT INTO table_headers (name, field_type, display_order) VALUES "
-                 "('カバー名', 'text', 0), ('合計', 'number', 1), ('作者名', 'text', 2)");
+                 "('カバー名', 'text', 5), ('合計', 'number', 1)");
         old.exec("CREATE TRIGGER refuse_renumbering BEFORE UPDATE OF display_order "
                  "ON table_headers BEGIN SELECT RAISE(ABORT, 'renumbering refused'); END");
     }
@@ -257,7 +258,7 @@ void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
     QCOMPARE(rows(conn, QStringLiteral("SELECT name FROM pragma_table_info('table_headers') "
                                        "WHERE name IN ('use_in_filter', 'show_in_stats')")),
              QStringList());
-    QCOMPARE(header_order(conn), QStringLiteral("カバー名:0 合計:1 作者名:2"));
+    QCOMPARE(header_order(conn), QStringLiteral("合計:1 カバー名:5"));
 }
 
 void TestDynamicHeaders::duplicate_name_fails_and_changes_nothing() {

@@ -45,6 +45,8 @@ void TestNumbers::parse_decimal_reads_plain_decimals_only_data() {
     refused("point without digits", QStringLiteral(".e1"));
     refused("empty", QString());
     refused("blank", QStringLiteral(" "));
+    refused("ideographic spaces only", QStringLiteral("\u3000\u3000"));
+    refused("tab and line break", QStringLiteral("\t\n"));
     refused("letters", QStringLiteral("abc"));
     refused("thousands comma", QStringLiteral("1,000"));
     refused("digit separator", QStringLiteral("1_000"));
@@ -63,10 +65,16 @@ void TestNumbers::parse_decimal_reads_plain_decimals_only() {
     QFETCH(bool, parses);
     QFETCH(double, value);
 
-    const std::optional<double> result = parse_decimal(text);
-    QCOMPARE(result.has_value(), parses);
-    if (parses)
-        QCOMPARE(*result, value);
+    // The same rules whether the text comes as a string or as the store's UTF-8 bytes.
+    const QByteArray utf8 = text.toUtf8();
+    for (const std::optional<double>& result :
+         {parse_decimal(text), parse_decimal(std::string_view(utf8.constData(), utf8.size()))}) {
+        QCOMPARE(result.has_value(), parses);
+        if (parses)
+            QCOMPARE(*result, value);
+    }
+    QCOMPARE(is_blank_utf8(std::string_view(utf8.constData(), utf8.size())),
+             text.trimmed().isEmpty());
 }
 
 // A Qt application takes the user's locale for the C library; a locale whose decimal mark is

@@ -2,12 +2,15 @@
 
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
+#include "modules/numbers.h"
 #include "modules/statistics.h"
 #include "sql_support.h"
 #include "test_support.h"
 
 #include <QStringList>
 #include <QTest>
+
+#include <random>
 
 #include "modules/sqlite_connection.h"
 
@@ -60,6 +63,44 @@ void apply(Change change, Database& db, HeaderManager& headers) {
 // Every row of table_headers as text.
 QStringList catalogue(sql::Connection& conn) {
     return rows(conn, QStringLiteral("SELECT * FROM table_headers ORDER BY id"));
+}
+
+// The statistics figures read with plain statements, nothing kept: per cover the value written
+// last among its non-empty ones, added in cover order.
+std::vector<std::pair<QString, double>> fresh_figures(sql::Connection& conn) {
+    std::vector<std::pair<QString, double>> figures;
+    sql::Statement headers(conn, "SELECT id, name FROM table_headers WHERE show_in_stats = 1 "
+                                 "AND field_type = 'number' ORDER BY display_order, id");
+    while (headers.executeStep()) {
+        sql::Statement values(conn, "SELECT f.value FROM cover_fields f JOIN (SELECT cover_id, "
+                                    "MAX(id) AS last FROM cover_fields WHERE header_id = ? AND "
+                                    "value IS NOT NULL AND value != '' GROUP BY cover_id) l "
+                                    "ON f.id = l.last ORDER BY f.cover_id");
+        values.bind(1, static_cast<long long>(headers.getColumn(0).getInt64()));
+        double total = 0.0;
+        while (values.executeStep())
+            total += parse_decimal(QString::fromStdString(values.getColumn(0).getString()))
+                         .value_or(0.0);
+        figures.emplace_back(QString::fromStdString(headers.getColumn(1).getString()), total);
+    }
+    return figures;
+}
+
+// The values as sorted lines, to compare kept values with values read afresh.
+QStringList described(const HeaderValues& values) {
+    QStringList lines;
+    for (const HeaderValues::Value& value : values.values)
+        lines << QStringLiteral("%1 %2 %3 %4 %5")
+                     .arg(value.field_id)
+                     .arg(value.cover_id)
+                     .arg(values.headers[value.header].name)
+                     .arg(value.number ? QString::number(*value.number) : QStringLiteral("-"))
+                     .arg(value.text);
+    lines.sort();
+    lines << QStringLiteral("one value per cover: %1, exact: %2")
+                 .arg(values.one_value_per_cover)
+                 .arg(values.exact_in_any_order);
+    return lines;
 }
 
 } // namespace
@@ -140,6 +181,146 @@ private slots:
         StatisticsManager statistics(db);
 
         QCOMPARE(catalogue(db.conn()), before);
+    }
+
+    // Figures read once are kept until the store changes; every kind of change is seen.
+    void figures_follow_every_change() {
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, in_use, QStringLiteral("2"));
+        const auto in_use_sum = [&] { return statistics.get_statistics().header_values[0].second; };
+        QCOMPARE(in_use_sum(), 2.0);
+
+        headers.set_field_value(cover, in_use, QStringLiteral("3")); // through the store
+        QCOMPARE(in_use_sum(), 3.0);
+        db.conn().exec("UPDATE cover_fields SET value = '4'"); // a statement of a window's own
+        QCOMPARE(in_use_sum(), 4.0);
+        {
+            sql::Connection other(Database::kDatabasePath, sql::OPEN_READWRITE);
+            other.exec("UPDATE cover_fields SET value = '5'"); // another process
+        }
+        QCOMPARE(in_use_sum(), 5.0);
+
+        // A table load reads the values on its way and hands them to the statistics.
+        headers.set_field_value(cover, in_use, QStringLiteral("6"));
+        headers.read_cover_table(
+            {in_use}, [](int64_t) {}, [](int64_t, int, const char*, int) {});
+        QCOMPARE(in_use_sum(), 6.0);
+
+        // A rolled-back write leaves the figures of what is stored.
+        try {
+            write_transaction(db.conn(), [&] {
+                headers.set_field_value(cover, in_use, QStringLiteral("70"));
+                QCOMPARE(in_use_sum(), 70.0); // seen inside, but not kept
+                throw StoreError("undone");
+            });
+        } catch (const StoreError&) {
+        }
+        QCOMPARE(in_use_sum(), 6.0);
+
+        db.conn().exec("DROP TABLE cover_fields"); // a change of the schema only
+        QVERIFY_THROWS_EXCEPTION(StoreError, statistics.get_statistics());
+    }
+
+    // A replaced value takes its old row away without SQLite reporting it; the kept values
+    // must not hold on to it.
+    void kept_values_drop_a_replaced_row() {
+        Database db;
+        HeaderManager headers(db.conn());
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, in_use, QStringLiteral("1"));
+        read_statistics_values(db.conn());
+        headers.set_field_value(cover, in_use, QStringLiteral("2"));
+        sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READONLY);
+        QCOMPARE(described(*read_statistics_values(db.conn())),
+                 described(*read_statistics_values(fresh)));
+    }
+
+    // The kept figures against figures read afresh, through a long random run of the changes
+    // the program makes: values added, replaced and removed, covers and headers deleted, flags
+    // switched, loads, writes of another process and writes rolled back.
+    void kept_figures_match_fresh_ones_through_random_changes() {
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        sql::Connection& conn = db.conn();
+        headers.add_header(QStringLiteral("枚数"), HeaderType::NUMBER);
+        std::mt19937 random(20261215);
+        const auto pick = [&](int n) {
+            return static_cast<int>(random() % static_cast<unsigned>(n));
+        };
+        const auto number_headers = [&] {
+            std::vector<int64_t> ids;
+            for (const TableHeader& header : headers.get_headers())
+                if (header.field_type == HeaderType::NUMBER)
+                    ids.push_back(*header.id);
+            return ids;
+        };
+        const auto some_cover = [&]() -> int64_t {
+            const auto covers = db.get_all_covers();
+            return covers.empty()
+                       ? 0
+                       : *covers[static_cast<size_t>(pick(static_cast<int>(covers.size())))].id;
+        };
+        const QStringList samples{QStringLiteral("1"),   QStringLiteral("2.5"),
+                                  QStringLiteral(" 7 "), QString(),
+                                  QStringLiteral("x"),   QStringLiteral("1e16")};
+        for (int step = 0; step < 250; ++step) {
+            const auto ids = number_headers();
+            const int64_t header = ids[static_cast<size_t>(pick(static_cast<int>(ids.size())))];
+            const QString value = samples[pick(static_cast<int>(samples.size()))];
+            switch (pick(9)) {
+            case 0:
+            case 1: {
+                const int64_t cover = db.add_cover(Cover{}, {});
+                headers.set_multiple_field_values(cover, {{header, value}});
+                break;
+            }
+            case 2:
+                if (const int64_t cover = some_cover())
+                    headers.set_field_value(cover, header, value);
+                break;
+            case 3:
+                if (const int64_t cover = some_cover())
+                    headers.remove_field_values(cover, {header});
+                break;
+            case 4:
+                if (const int64_t cover = some_cover()) {
+                    headers.delete_field_values(cover);
+                    db.delete_cover(cover);
+                }
+                break;
+            case 5:
+                headers.update_stats_display(header, pick(2) == 0);
+                break;
+            case 6: {
+                sql::Connection other(Database::kDatabasePath, sql::OPEN_READWRITE);
+                other.exec("UPDATE cover_fields SET value = '3' WHERE id = (SELECT MAX(id) FROM "
+                           "cover_fields)");
+                break;
+            }
+            case 7:
+                headers.read_cover_table(
+                    ids, [](int64_t) {}, [](int64_t, int, const char*, int) {});
+                break;
+            default:
+                try {
+                    write_transaction(conn, [&] {
+                        headers.set_field_value(some_cover(), header, QStringLiteral("99"));
+                        throw StoreError("undone");
+                    });
+                } catch (const StoreError&) {
+                }
+            }
+            QCOMPARE(statistics.get_statistics().header_values, fresh_figures(conn));
+            sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READONLY);
+            QCOMPARE(described(*read_statistics_values(conn)),
+                     described(*read_statistics_values(fresh)));
+        }
     }
 
     void read_errors_pass_on() {

@@ -222,7 +222,8 @@ private slots:
         }
         QVERIFY(editor.opened());
         const QStringList lines = errors.lines();
-        QVERIFY2(lines.contains(QStringLiteral("no such table: cover_fields")), qPrintable(lines.join(QLatin1Char('|'))));
+        QVERIFY2(lines.contains(QStringLiteral("no such table: cover_fields")),
+                 qPrintable(lines.join(QLatin1Char('|'))));
         QVERIFY(MessageBox::takeShown().empty());
         window->db->conn().exec("ALTER TABLE gone RENAME TO cover_fields");
         quiet_reload(*window);

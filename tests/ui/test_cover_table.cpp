@@ -39,7 +39,7 @@ struct DragFixture {
         CoverCells cells(2);
         for (int i = 0; i < 6; ++i) {
             cells.add_row(100 + i);
-            cells.set_cell(0, QString(QChar(u'A' + i)));
+            cells.set_cell(i, 0, QString(QChar(u'A' + i)));
         }
         table.cover_model()->set_cells(std::move(cells));
         table.verticalHeader()->setDefaultSectionSize(30);

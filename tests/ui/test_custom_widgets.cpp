@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include "ui/custom_widgets.h"
+#include "ui/drop_indicator.h"
 
 #include <QCoreApplication>
 #include <QDragLeaveEvent>
@@ -132,7 +133,7 @@ struct MoveRecorder {
 };
 
 bool carries_highlight(const QListWidgetItem* item) {
-    return item->background().color() == SortableListWidget::kHighlightColour &&
+    return item->background().color() == drop_indicator::kHighlight &&
            item->background().style() != Qt::NoBrush;
 }
 
@@ -209,6 +210,56 @@ private slots:
         QVERIFY(list->_dragStartItem == nullptr);
         QVERIFY(!list->drop_indicator_visible);
         QCOMPARE(list->drop_indicator_index, -1);
+    }
+
+    // After itemMoved the list's own move places the selected item by the drop position: above
+    // the item under the pointer in its upper half, below it in its lower half. A receiver that
+    // rebuilt the list with the item in place leaves nothing to move and nothing is added.
+    void move_after_the_signal_data() {
+        QTest::addColumn<bool>("receiver_rebuilds");
+        QTest::addColumn<int>("from");
+        QTest::addColumn<int>("drop_row");
+        QTest::addColumn<bool>("upper_half");
+        QTest::addColumn<int>("ends_at");
+        QTest::newRow("down, upper half") << false << 0 << 2 << true << 1;
+        QTest::newRow("down, lower half") << false << 0 << 2 << false << 2;
+        QTest::newRow("up, upper half") << false << 3 << 1 << true << 1;
+        QTest::newRow("up, lower half") << false << 3 << 1 << false << 2;
+        QTest::newRow("rebuilt, up, upper half") << true << 3 << 1 << true << 1;
+        QTest::newRow("rebuilt, up, lower half") << true << 3 << 1 << false << 1;
+        QTest::newRow("rebuilt, down, upper half") << true << 0 << 2 << true << 2;
+        QTest::newRow("rebuilt, down, lower half") << true << 0 << 2 << false << 2;
+    }
+
+    void move_after_the_signal() {
+        QFETCH(bool, receiver_rebuilds);
+        QFETCH(int, from);
+        QFETCH(int, drop_row);
+        QFETCH(bool, upper_half);
+        QFETCH(int, ends_at);
+        const auto list = shown_list();
+        QVERIFY(list);
+        const QString moved_text = list->item(from)->text();
+        if (receiver_rebuilds)
+            QObject::connect(list.get(), &SortableListWidget::itemMoved, list.get(),
+                             [&](QListWidgetItem* item, int, int to) {
+                                 // A new list in the new order, as the header dialog makes.
+                                 QStringList order = texts(*list);
+                                 order.removeOne(item->text());
+                                 order.insert(to, item->text());
+                                 list->clear();
+                                 list->addItems(order);
+                                 list->setCurrentRow(to);
+                             });
+        start_drag_at(*list, from);
+        const QRect rect = list->visualItemRect(list->item(drop_row));
+        const QPoint pos(rect.center().x(), upper_half ? rect.top() + 2 : rect.bottom() - 2);
+        drop_at(*list, pos);
+
+        QCOMPARE(list->count(), kItemCount);
+        QCOMPARE(list->item(ends_at)->text(), moved_text);
+        QCOMPARE(list->currentRow(), ends_at);
+        QCOMPARE(texts(*list).count(moved_text), 1);
     }
 
     void drop_without_a_started_drag_is_refused() {

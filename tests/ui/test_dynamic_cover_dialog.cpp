@@ -2,9 +2,9 @@
 // the picture, the commit points and the failures. Message boxes and file dialogs answer
 // without being shown.
 
+#include "dialog_support.h"
 #include "sql_support.h"
 #include "stdout_capture.h"
-#include "dialog_support.h"
 #include "test_support.h"
 
 #include "ui/dynamic_cover_dialog.h"
@@ -40,13 +40,6 @@
 #include <unistd.h>
 
 namespace {
-
-// The store objects the main window hands to the editor.
-struct Store {
-    Database db;
-    HeaderManager hm{db.conn()};
-    ImageManager im;
-};
 
 // The label of an input's field block.
 QString label_of(const QWidget* input) {

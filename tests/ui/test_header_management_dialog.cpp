@@ -1,5 +1,5 @@
-#include "sql_support.h"
 #include "dialog_support.h"
+#include "sql_support.h"
 #include "test_support.h"
 
 #include "modules/database.h"
@@ -21,24 +21,8 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-// The store as the main window makes it.
-struct Store {
-    Database db;
-    HeaderManager hm{db.conn()};
-
-    sql::Connection& conn() { return db.conn(); }
-
-    int64_t id_of(const QString& name) const {
-        for (const TableHeader& header : hm.get_headers())
-            if (header.name == name)
-                return header.id.value_or(-1);
-        return -1;
-    }
-
+// The store as the main window makes it, read back as the tests need it.
+struct DialogStore : Store {
     // name|field_type|is_visible|show_in_stats|use_in_filter of one header.
     QString row_of(int64_t id) {
         const QStringList found =
@@ -183,7 +167,7 @@ private slots:
     void init() {
         m_dir.begin();
         MessageBox::setAnsweringMode(true);
-        m_store = std::make_unique<Store>();
+        m_store = std::make_unique<DialogStore>();
     }
     void cleanup() {
         m_store.reset();
@@ -875,7 +859,7 @@ private:
     }
 
     PerCaseWorkingDir m_dir;
-    std::unique_ptr<Store> m_store;
+    std::unique_ptr<DialogStore> m_store;
 };
 
 QTEST_MAIN(TestHeaderManagementDialog)

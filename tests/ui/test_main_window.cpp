@@ -4,8 +4,8 @@
 #include "sql_support.h"
 #include "stdout_capture.h"
 #include "table_support.h"
-#include "window_support.h"
 #include "test_support.h"
+#include "window_support.h"
 
 #include "modules/database.h"
 #include "ui/image_preview.h"
@@ -283,6 +283,21 @@ private slots:
         QCOMPARE(counts.size(), 2);
         QVERIFY(counts[0].contains(QStringLiteral("ヘッダー数=7")));
         QVERIFY(counts[1].contains(QStringLiteral("ヘッダー数=6")));
+    }
+
+    // Opening a store that needs no conversion changes nothing in it, not even the header
+    // numbering written again with the same values.
+    void startingAgainLeavesTheFileAsItWas() {
+        {
+            auto window = quiet_window();
+            add_cover_with(*window, {{QStringLiteral("カバー名"), QStringLiteral("A")}});
+        }
+        const QByteArray before = file_bytes(QStringLiteral("data/database.db"));
+        {
+            auto window = quiet_window();
+            QCOMPARE(window->table->rowCount(), 1);
+        }
+        QCOMPARE(file_bytes(QStringLiteral("data/database.db")), before);
     }
 
     void closingClosesTheConnection() {

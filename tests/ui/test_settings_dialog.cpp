@@ -22,10 +22,6 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
 // The title strip's close button: the only button in the strip.
 QPushButton* title_close_button(const SettingsDialog& dialog) {
     const auto buttons = dialog.title_widget->findChildren<QPushButton*>();

@@ -1,3 +1,4 @@
+#include "dialog_support.h"
 #include "sql_support.h"
 #include "test_support.h"
 
@@ -14,24 +15,8 @@
 
 namespace {
 
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-// The store as the main window makes it.
-struct Store {
-    Database db;
-    HeaderManager hm{db.conn()};
-
-    sql::Connection& conn() { return db.conn(); }
-
-    int64_t id_of(const QString& name) const {
-        for (const TableHeader& header : hm.get_headers())
-            if (header.name == name)
-                return header.id.value_or(-1);
-        return -1;
-    }
-
+// The store as the main window makes it, read back as the tests need it.
+struct StatsStore : Store {
     // "name|show_in_stats" of every number header, in header order.
     QStringList stats_flags() {
         return rows(conn(), QStringLiteral("SELECT name, show_in_stats FROM table_headers "
@@ -39,13 +24,6 @@ struct Store {
                                            "ORDER BY display_order, id"));
     }
 };
-
-QPushButton* button(QWidget* parent, const char* label) {
-    for (QPushButton* candidate : parent->findChildren<QPushButton*>())
-        if (candidate->text() == text(label))
-            return candidate;
-    return nullptr;
-}
 
 // "name|checked" of every entry, in list order.
 QStringList entries(const StatsSettingsDialog& dialog) {
@@ -73,7 +51,7 @@ private slots:
     void init() {
         m_dir.begin();
         MessageBox::setAnsweringMode(true);
-        m_store = std::make_unique<Store>();
+        m_store = std::make_unique<StatsStore>();
     }
     void cleanup() {
         m_store.reset();
@@ -95,7 +73,7 @@ private slots:
         QCOMPARE(labels.first()->text(), text("統計情報に表示する数値項目を選択してください："));
         QVERIFY(labels.first()->wordWrap());
         for (const char* label : {"全て選択", "全て解除", "保存", "キャンセル"})
-            QVERIFY2(button(&dialog, label) != nullptr, label);
+            QVERIFY2(button_with_text(&dialog, text(label)) != nullptr, label);
 
         // The hidden one included; text headers left out.
         QCOMPARE(entries(dialog), (QStringList{text("使用中|1"), text("保管中 新品|1"),
@@ -122,7 +100,7 @@ private slots:
         StatsSettingsDialog dialog(m_store->hm);
         const QStringList before = snapshot(m_store->conn());
 
-        button(&dialog, label.toUtf8().constData())->click();
+        button_with_text(&dialog, label)->click();
 
         for (const QString& line : entries(dialog))
             QVERIFY2(line.endsWith(QStringLiteral("|%1").arg(checked)), qPrintable(line));
@@ -139,7 +117,7 @@ private slots:
         entry(dialog, text("使用中"))->setCheckState(Qt::Unchecked);
         entry(dialog, text("価格"))->setCheckState(Qt::Checked);
 
-        button(&dialog, "保存")->click();
+        button_with_text(&dialog, text("保存"))->click();
 
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QVERIFY(MessageBox::takeShown().empty());
@@ -154,8 +132,8 @@ private slots:
         StatsSettingsDialog dialog(m_store->hm);
         const QStringList before = snapshot(m_store->conn());
 
-        button(&dialog, "全て解除")->click();
-        button(&dialog, "キャンセル")->click();
+        button_with_text(&dialog, text("全て解除"))->click();
+        button_with_text(&dialog, text("キャンセル"))->click();
 
         QCOMPARE(dialog.result(), int(QDialog::Rejected));
         QCOMPARE(snapshot(m_store->conn()), before);
@@ -168,7 +146,7 @@ private slots:
         QCOMPARE(dialog.header_list->count(), 0);
         const QStringList before = snapshot(m_store->conn());
 
-        button(&dialog, "保存")->click();
+        button_with_text(&dialog, text("保存"))->click();
 
         QCOMPARE(dialog.result(), int(QDialog::Accepted));
         QCOMPARE(snapshot(m_store->conn()), before);
@@ -183,9 +161,9 @@ private slots:
                                  .toStdString());
         StatsSettingsDialog dialog(m_store->hm);
         dialog.show();
-        button(&dialog, "全て解除")->click();
+        button_with_text(&dialog, text("全て解除"))->click();
 
-        button(&dialog, "保存")->click();
+        button_with_text(&dialog, text("保存"))->click();
 
         const auto shown = MessageBox::takeShown();
         QCOMPARE(shown.size(), size_t(1));
@@ -203,7 +181,7 @@ private slots:
 
 private:
     PerCaseWorkingDir m_dir;
-    std::unique_ptr<Store> m_store;
+    std::unique_ptr<StatsStore> m_store;
 };
 
 QTEST_MAIN(TestStatsSettingsDialog)

@@ -1,0 +1,594 @@
+// corvane_bench: every user-facing action of the main window timed against its floor, measured
+// in the same run on the same catalogue, for several collection sizes.
+//
+//   ./build/bench/corvane_bench [sizes...]      (default 1000 10000 40000 100000)
+//
+// Floors: (a) one SQLite query reading every cell; (b) the same cells held in plain arrays and
+// shown in a table view; (c) a bare loop with the search's lower-cased substring test over every
+// row; (d) a bare process showing an empty QMainWindow. Absolute times vary between machines,
+// the ratios should not.
+
+#include "modules/database.h"
+#include "modules/database_integrity.h"
+#include "modules/diagnostics.h"
+#include "modules/dynamic_headers.h"
+#include "modules/image_manager.h"
+#include "ui/dynamic_cover_dialog.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+#include "ui/sortable_table.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QImage>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QTableView>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+// ---- timing ----
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+double time_ms(const std::function<void()>& work) {
+    QElapsedTimer timer;
+    timer.start();
+    work();
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
+
+// The median of `repeats` timed runs of work, each after an untimed prepare.
+double median_ms(
+    int repeats, const std::function<void()>& work, const std::function<void()>& prepare = [] {}) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) {
+        prepare();
+        times.push_back(time_ms(work));
+    }
+    return median(times);
+}
+
+// Standard output and error go to /dev/null while the window prints its diagnostics.
+class Silence {
+public:
+    Silence() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        m_out = ::dup(STDOUT_FILENO);
+        m_err = ::dup(STDERR_FILENO);
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::close(null);
+    }
+    ~Silence() {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        ::dup2(m_out, STDOUT_FILENO);
+        ::dup2(m_err, STDERR_FILENO);
+        ::close(m_out);
+        ::close(m_err);
+    }
+    Silence(const Silence&) = delete;
+    Silence& operator=(const Silence&) = delete;
+
+private:
+    int m_out;
+    int m_err;
+};
+
+// ---- child processes ----
+
+struct ChildRun {
+    double ms = 0;
+    long max_rss_kib = 0;
+};
+
+// A child's peak resident memory, as it writes it before it ends: the kernel's figure for the
+// child would include this large parent's memory from before the child started its program.
+const char* const kPeakFile = "child-peak-kib";
+
+void write_own_peak() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) {
+            QFile peak(QString::fromLatin1(kPeakFile));
+            if (peak.open(QIODevice::WriteOnly))
+                peak.write(line.mid(6).trimmed().split(' ').first());
+        }
+}
+
+long read_child_peak(const QString& folder) {
+    QFile peak(folder + QLatin1Char('/') + QString::fromLatin1(kPeakFile));
+    if (!peak.open(QIODevice::ReadOnly))
+        return 0;
+    return peak.readAll().toLong();
+}
+
+// Runs this program again with the arguments, in the folder, and measures its wall time and
+// peak resident memory.
+ChildRun run_child(const std::vector<std::string>& args, const QString& folder) {
+    std::vector<std::string> all{QCoreApplication::applicationFilePath().toStdString()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : all)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    const QString previous = QDir::currentPath();
+    QDir::setCurrent(folder);
+    QElapsedTimer timer;
+    timer.start();
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    int status = 0;
+    if (spawned == 0)
+        waitpid(pid, &status, 0);
+    const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    QDir::setCurrent(previous);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "child %s failed\n", args.front().c_str());
+        std::exit(1);
+    }
+    return {ms, read_child_peak(folder)};
+}
+
+// Shows the window and lets it paint once.
+void show_painted(QWidget& window) {
+    window.resize(1280, 760);
+    window.show();
+    QCoreApplication::processEvents();
+    window.repaint();
+}
+
+// ---- the catalogue ----
+
+const char* const kNames[] = {"白いカバー",  "Summer Night", "桜の夢", "Blue Moon", "星空",
+                              "Morning Dew", "月影",         "Cherry", "夏祭り",    "Snow White"};
+const char* const kAuthors[] = {"山田花子", "Alice Smith", "佐藤", "Bob",
+                                "鈴木一郎", "Carol",       "高橋", "Dave Jones"};
+const char* const kFabrics[] = {"A&J ライクトロン", "フレス アクアヴェール", "しろもうふ 白桜",
+                                "国内ノーブランド品"};
+const char* const kShops[] = {"アニメイト", "ゲーマーズ", "Melonbooks", "とらのあな", "Booth"};
+
+QString utf8(const char* text) {
+    return QString::fromUtf8(text);
+}
+
+// N covers through the store's own operations: the six default headers and four more (two text,
+// two number), realistic values, and a small picture for every fifth cover.
+void generate(int covers) {
+    Database db;
+    HeaderManager headers(db.conn());
+    ImageManager images;
+    const int64_t series = headers.add_header(QStringLiteral("シリーズ"), HeaderType::TEXT);
+    const int64_t shop = headers.add_header(QStringLiteral("購入店"), HeaderType::TEXT);
+    const int64_t price = headers.add_header(QStringLiteral("価格"), HeaderType::NUMBER);
+    const int64_t bought = headers.add_header(QStringLiteral("購入数"), HeaderType::NUMBER);
+    headers.update_stats_display(price, true);
+    headers.update_filter_usage(bought, true);
+    std::map<QString, int64_t> id;
+    for (const TableHeader& header : headers.get_headers())
+        id[header.name] = *header.id;
+
+    QImage picture(40, 60, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    picture.save(QStringLiteral("picture.png"));
+
+    write_transaction(db.conn(), [&] {
+        for (int i = 0; i < covers; ++i) {
+            const int64_t cover = db.add_cover(Cover{}, {});
+            const QString name = QStringLiteral("%1 %2").arg(utf8(kNames[i % 10])).arg(i);
+            std::map<int64_t, QString> values{
+                {id[QStringLiteral("カバー名")], name},
+                {id[QStringLiteral("作者名")], utf8(kAuthors[i % 8])},
+                {id[QStringLiteral("生地")], utf8(kFabrics[i % 4])},
+                {id[QStringLiteral("使用中")], QString::number(i % 3)},
+                {id[QStringLiteral("保管中 新品")], QString::number(i % 5 == 0 ? 1 : 0)},
+                {id[QStringLiteral("保管中 開封済み")], QString::number(i % 2)},
+                {series, QStringLiteral("Vol. %1").arg(i % 50)},
+                {shop, utf8(kShops[i % 5])},
+                {price, QString::number(3000 + (i * 37) % 17000)},
+                {bought, QString::number(i % 4)}};
+            headers.set_multiple_field_values(cover, values);
+            if (i % 5 == 0) {
+                if (const auto stored =
+                        images.save_image(QStringLiteral("picture.png"), cover, name))
+                    db.update_cover(Cover{cover, stored});
+            }
+        }
+    });
+}
+
+// ---- floors ----
+
+// The visible cells as UTF-8, row by row, and the column count.
+struct RawCells {
+    std::vector<std::string> cells;
+    int columns = 0;
+};
+
+// (a): every cell's value with one query, each value's bytes touched once.
+size_t scan_every_value(sql::Connection& conn) {
+    size_t bytes = 0;
+    sql::Statement query(conn, "SELECT cover_id, header_id, value FROM cover_fields");
+    while (query.executeStep()) {
+        const sql::Column value = query.getColumn(2);
+        const char* text = value.text();
+        bytes += text ? static_cast<size_t>(value.bytes()) + static_cast<size_t>(text[0] != 0) : 0;
+    }
+    return bytes;
+}
+
+// The visible cells as UTF-8, in cover order: what floor (b) holds and shows.
+RawCells read_every_cell(sql::Connection& conn) {
+    RawCells raw;
+    std::map<int64_t, int> column_of;
+    sql::Statement headers(conn, "SELECT id FROM table_headers WHERE is_visible = 1 "
+                                 "ORDER BY display_order, id");
+    while (headers.executeStep())
+        column_of[headers.getColumn(0).getInt64()] = raw.columns++;
+    std::map<int64_t, size_t> row_of;
+    sql::Statement covers(conn, "SELECT id FROM covers ORDER BY display_order, id");
+    while (covers.executeStep())
+        row_of[covers.getColumn(0).getInt64()] = row_of.size();
+    raw.cells.resize(row_of.size() * static_cast<size_t>(raw.columns));
+    sql::Statement values(conn, "SELECT cover_id, header_id, value FROM cover_fields");
+    while (values.executeStep()) {
+        const auto row = row_of.find(values.getColumn(0).getInt64());
+        const auto column = column_of.find(values.getColumn(1).getInt64());
+        if (row != row_of.end() && column != column_of.end() && !values.getColumn(2).isNull())
+            raw.cells[row->second * static_cast<size_t>(raw.columns) +
+                      static_cast<size_t>(column->second)] = values.getColumn(2).getString();
+    }
+    return raw;
+}
+
+// (b): the cells in a plain array of texts behind a table view.
+class ArrayModel : public QAbstractTableModel {
+public:
+    ArrayModel(std::vector<QString> cells, int columns)
+        : m_cells(std::move(cells)), m_columns(columns) {}
+    int rowCount(const QModelIndex& = QModelIndex()) const override {
+        return m_columns ? static_cast<int>(m_cells.size()) / m_columns : 0;
+    }
+    int columnCount(const QModelIndex& = QModelIndex()) const override { return m_columns; }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole)
+            return {};
+        return m_cells[static_cast<size_t>(index.row() * m_columns + index.column())];
+    }
+    const std::vector<QString>& cells() const { return m_cells; }
+
+private:
+    std::vector<QString> m_cells;
+    int m_columns;
+};
+
+std::vector<QString> to_texts(const RawCells& raw) {
+    std::vector<QString> texts;
+    texts.reserve(raw.cells.size());
+    for (const std::string& cell : raw.cells)
+        texts.push_back(QString::fromStdString(cell));
+    return texts;
+}
+
+double floor_b_ms(const RawCells& raw) {
+    return time_ms([&] {
+        ArrayModel model(to_texts(raw), raw.columns);
+        QTableView view;
+        view.setModel(&model);
+        show_painted(view);
+    });
+}
+
+// (c): the search's test over every row: the row's cells joined with a blank, lower-cased.
+int bare_search(const std::vector<QString>& cells, int columns, const QString& needle) {
+    int shown = 0;
+    QString row;
+    for (size_t start = 0; start + static_cast<size_t>(columns) <= cells.size();
+         start += static_cast<size_t>(columns)) {
+        row.clear();
+        for (int c = 0; c < columns; ++c) {
+            row += cells[start + static_cast<size_t>(c)];
+            row += QLatin1Char(' ');
+        }
+        shown += row.toLower().contains(needle) ? 1 : 0;
+    }
+    return shown;
+}
+
+// ---- the window's actions ----
+
+struct Row {
+    QString action;
+    int covers;
+    double ms;
+    double floor_ms;
+};
+
+int repeats_for(int covers) {
+    return covers >= 40000 ? 3 : 5;
+}
+
+void type_in(MainWindow& window, const QString& text) {
+    window.search_input->setText(text);
+    window.table->viewport()->repaint();
+}
+
+// Saves the selected cover through the editor, from inside its exec().
+void save_through_editor(MainWindow& window) {
+    QTimer::singleShot(0, [] {
+        if (auto* editor = qobject_cast<DynamicCoverDialog*>(QApplication::activeModalWidget()))
+            editor->save();
+    });
+    window.edit_selected();
+}
+
+uint64_t prepared(MainWindow& window) {
+    return window.db->conn().prepared_statements();
+}
+
+std::vector<Row> measure_size(int covers, const QString& folder, std::map<QString, long>& rss,
+                              std::map<QString, uint64_t>& statements) {
+    const int repeats = repeats_for(covers);
+    std::vector<Row> rows;
+    const auto add = [&](const QString& action, double ms, double floor) {
+        rows.push_back({action, covers, ms, floor});
+    };
+
+    // Floors.
+    double a = 0;
+    RawCells raw;
+    {
+        Database db;
+        a = median_ms(repeats, [&] { scan_every_value(db.conn()); });
+        raw = read_every_cell(db.conn());
+    }
+    std::vector<double> b_times;
+    for (int i = 0; i < repeats; ++i)
+        b_times.push_back(floor_b_ms(raw));
+    const double b = median(b_times);
+    const std::vector<QString> texts = to_texts(raw);
+    const double c =
+        median_ms(repeats, [&] { bare_search(texts, raw.columns, QStringLiteral("cov")); });
+    std::vector<double> bare_times;
+    for (int i = 0; i < repeats; ++i)
+        bare_times.push_back(run_child({"--child", "bare"}, folder).ms);
+    const double d = median(bare_times);
+
+    // Start-up, as a whole process, and its peak memory.
+    std::vector<double> startup_times;
+    long startup_rss = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const ChildRun run = run_child({"--child", "startup"}, folder);
+        startup_times.push_back(run.ms);
+        startup_rss = std::max(startup_rss, run.max_rss_kib);
+    }
+    add(QStringLiteral("start-up"), median(startup_times), d + a + b);
+    // The same floors as one cold process: start, read every cell, show them in a view. Unlike
+    // (b) measured in this warm process, it pays for loading the fonts the cells need.
+    std::vector<double> cold_times;
+    long floor_rss = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const ChildRun run = run_child({"--child", "floor-b"}, folder);
+        cold_times.push_back(run.ms);
+        floor_rss = std::max(floor_rss, run.max_rss_kib);
+    }
+    add(QStringLiteral("start-up (vs cold floor process)"), median(startup_times),
+        median(cold_times));
+    rss[QStringLiteral("corvane %1").arg(covers)] = startup_rss;
+    rss[QStringLiteral("floor (b) %1").arg(covers)] = floor_rss;
+
+    // The window's own actions, in this process.
+    std::unique_ptr<MainWindow> window;
+    {
+        Silence quiet;
+        window = std::make_unique<MainWindow>();
+        show_painted(*window);
+    }
+    MainWindow& w = *window;
+    Silence quiet;
+    const uint64_t before_load = prepared(w);
+    add(QStringLiteral("load_data"), median_ms(repeats, [&] { w.load_data(); }), a + b);
+    statements[QStringLiteral("load_data %1").arg(covers)] =
+        (prepared(w) - before_load) / static_cast<uint64_t>(repeats);
+
+    add(QStringLiteral("search: 1st key after load"),
+        median_ms(
+            repeats, [&] { type_in(w, QStringLiteral("c")); },
+            [&] {
+                type_in(w, QString());
+                w.load_data();
+            }),
+        c);
+    add(QStringLiteral("search: 3rd key"),
+        median_ms(
+            repeats, [&] { type_in(w, QStringLiteral("cov")); },
+            [&] { type_in(w, QStringLiteral("co")); }),
+        c);
+    const uint64_t before_key = prepared(w);
+    add(QStringLiteral("search: clear (widen)"),
+        median_ms(
+            repeats, [&] { type_in(w, QString()); }, [&] { type_in(w, QStringLiteral("cov")); }),
+        c);
+    statements[QStringLiteral("keystroke %1").arg(covers)] =
+        (prepared(w) - before_key) / static_cast<uint64_t>(repeats);
+
+    add(QStringLiteral("filter: choose 購入数"),
+        median_ms(
+            repeats,
+            [&] {
+                w.filter_combo->setCurrentText(QStringLiteral("購入数"));
+                w.table->viewport()->repaint();
+            },
+            [&] { w.filter_combo->setCurrentIndex(0); }),
+        a + c);
+    add(QStringLiteral("filter: back to すべて"),
+        median_ms(
+            repeats,
+            [&] {
+                w.filter_combo->setCurrentIndex(0);
+                w.table->viewport()->repaint();
+            },
+            [&] { w.filter_combo->setCurrentText(QStringLiteral("購入数")); }),
+        a + c);
+    w.filter_combo->setCurrentIndex(0);
+
+    add(QStringLiteral("save an edited cover"),
+        median_ms(
+            repeats, [&] { save_through_editor(w); }, [&] { w.table->selectRow(covers / 2); }),
+        a + b);
+    MessageBox::setAnsweringMode(true);
+    add(QStringLiteral("delete a cover"),
+        median_ms(
+            repeats,
+            [&] {
+                MessageBox::setNextAnswer(QMessageBox::Yes);
+                w.delete_selected();
+            },
+            [&] { w.table->selectRow(w.table->rowCount() / 3); }),
+        a + b);
+    add(QStringLiteral("reorder drop"),
+        median_ms(repeats, [&] { w.on_order_updated(0, w.table->rowCount() / 2); }), a + b);
+    // A pass after every value changed: nothing read earlier is reused.
+    add(QStringLiteral("integrity pass"),
+        median_ms(
+            repeats, [&] { check_database_integrity(w.db->conn()); },
+            [&] { w.db->conn().exec("UPDATE cover_fields SET value = value"); }),
+        a);
+    return rows;
+}
+
+// ---- child modes ----
+
+int child_main(const QString& mode, const QStringList& args) {
+    if (mode == QLatin1String("generate") && args.size() >= 4) {
+        // Leaves a catalogue in the working folder, for measuring by hand.
+        generate(args[3].toInt());
+        return 0;
+    }
+    if (mode == QLatin1String("bare")) {
+        QMainWindow window;
+        show_painted(window);
+        write_own_peak();
+        return 0;
+    }
+    if (mode == QLatin1String("startup")) {
+        install_log_handler();
+        MainWindow window;
+        show_painted(window);
+        write_own_peak();
+        return 0;
+    }
+    if (mode == QLatin1String("floor-b")) {
+        std::vector<QString> texts;
+        int columns = 0;
+        {
+            Database db;
+            const RawCells raw = read_every_cell(db.conn());
+            texts = to_texts(raw);
+            columns = raw.columns;
+        }
+        ArrayModel model(std::move(texts), columns);
+        QTableView view;
+        view.setModel(&model);
+        show_painted(view);
+        write_own_peak();
+        return 0;
+    }
+    return 2;
+}
+
+void print_table(const std::vector<Row>& rows) {
+    std::printf("| action | covers | median ms | floor ms | ratio | growth 10k→40k |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|\n");
+    for (const Row& row : rows) {
+        QString growth = QStringLiteral("");
+        if (row.covers == 40000) {
+            for (const Row& small : rows)
+                if (small.covers == 10000 && small.action == row.action && small.ms > 0)
+                    growth = QStringLiteral("%1×").arg(row.ms / small.ms, 0, 'f', 2);
+        }
+        std::printf("| %s | %d | %.1f | %.1f | %.2f | %s |\n", qPrintable(row.action), row.covers,
+                    row.ms, row.floor_ms, row.floor_ms > 0 ? row.ms / row.floor_ms : 0.0,
+                    qPrintable(growth));
+    }
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = QCoreApplication::arguments();
+    if (args.size() >= 3 && args[1] == QLatin1String("--child"))
+        return child_main(args[2], args);
+
+    std::vector<int> sizes;
+    for (int i = 1; i < args.size(); ++i)
+        sizes.push_back(args[i].toInt());
+    if (sizes.empty())
+        sizes = {1000, 10000, 40000, 100000};
+
+    std::vector<Row> rows;
+    std::map<QString, long> rss;
+    std::map<QString, uint64_t> statements;
+    for (const int covers : sizes) {
+        QTemporaryDir dir;
+        const QString previous = QDir::currentPath();
+        QDir::setCurrent(dir.path());
+        QElapsedTimer made;
+        made.start();
+        {
+            Silence quiet;
+            generate(covers);
+        }
+        std::fprintf(stderr, "%d covers generated in %.1f s\n", covers, made.elapsed() / 1000.0);
+        for (const Row& row : measure_size(covers, dir.path(), rss, statements))
+            rows.push_back(row);
+        QDir::setCurrent(previous);
+    }
+    print_table(rows);
+    std::printf("\n| peak resident memory | KiB |\n|---|---:|\n");
+    for (const auto& [what, kib] : rss)
+        std::printf("| %s | %ld |\n", qPrintable(what), kib);
+    std::printf("\n| statements prepared | count |\n|---|---:|\n");
+    for (const auto& [what, count] : statements)
+        std::printf("| %s | %llu |\n", qPrintable(what), static_cast<unsigned long long>(count));
+    return 0;
+}

@@ -1,0 +1,15 @@
+#include "ui/drop_indicator.h"
+
+#include <QPainter>
+#include <QPolygon>
+#include <QWidget>
+
+void drop_indicator::paint(QWidget* viewport, int y) {
+    QPainter painter(viewport);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(kColour, kPenWidth));
+    painter.setBrush(kColour);
+    painter.drawLine(0, y, viewport->width(), y);
+    painter.drawPolygon(QPolygon(
+        {QPoint(10, y - kArrowHalfHeight), QPoint(10, y + kArrowHalfHeight), QPoint(20, y)}));
+}
