@@ -451,17 +451,6 @@ fs::path fs_path(const QString& path) {
 
 } // namespace
 
-void copy_store(sql::Connection& conn, const QString& target) {
-    try {
-        sql::Statement copy(conn, "VACUUM INTO ?");
-        copy.bind(1, QFile::encodeName(target).toStdString());
-        copy.exec();
-    } catch (...) {
-        QFile::remove(target);
-        throw;
-    }
-}
-
 QString proposed_backup_name(const QDateTime& when) {
     return QStringLiteral("corvane-backup-%1.zip")
         .arg(when.toString(QStringLiteral("yyyyMMdd-HHmmss")));

@@ -18,11 +18,6 @@
 #include <functional>
 #include <memory>
 
-// The one place that copies the store: writes a consistent snapshot of the database the
-// connection has open to a new file at `target` (SQLite's VACUUM INTO), while the connection
-// stays usable. Fails with StoreError; a partial copy is removed.
-void copy_store(sql::Connection& conn, const QString& target);
-
 // "corvane-backup-YYYYMMDD-HHMMSS.zip" for the given moment.
 QString proposed_backup_name(const QDateTime& when = QDateTime::currentDateTime());
 

@@ -1,9 +1,14 @@
 #include "modules/database.h"
 
+#include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
+#include "modules/dynamic_headers.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 
 #include "modules/sqlite_connection.h"
 
@@ -73,9 +78,11 @@ void write_transaction(sql::Connection& conn, const std::function<void()>& work)
         return;
     }
     // Autocommit off means a transaction is open already: the caller's pending statements,
-    // which this write takes into its own commit.
+    // which this write takes into its own commit. A write takes the file's write lock at once:
+    // a deferred one that read first could not wait for another process's writer and would
+    // fail at once with "database is locked".
     if (sqlite3_get_autocommit(conn.getHandle()) != 0)
-        conn.exec("BEGIN");
+        conn.exec("BEGIN IMMEDIATE");
     conn.write_depth = 1;
     try {
         work();
@@ -86,6 +93,62 @@ void write_transaction(sql::Connection& conn, const std::function<void()>& work)
         rollback_quietly(conn);
         throw;
     }
+}
+
+namespace {
+
+// Where the copy goes: beside the file, named after the current time; a later copy within the
+// same second gets a number of its own.
+QString backup_path_for(const QString& database_file) {
+    const QString base = database_file + QStringLiteral(".bak-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString candidate = base;
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = base + QStringLiteral("-%1").arg(n);
+    return candidate;
+}
+
+// The path as a user finds it from the working directory.
+QString shown_path(const QString& path) {
+    const QString relative = QDir::current().relativeFilePath(path);
+    return relative.startsWith(QStringLiteral("..")) ? QDir::toNativeSeparators(path)
+                                                     : QDir::toNativeSeparators(relative);
+}
+
+} // namespace
+
+void copy_store(sql::Connection& conn, const QString& target) {
+    try {
+        sql::Statement copy(conn, "VACUUM INTO ?");
+        copy.bind(1, target.toUtf8().toStdString());
+        copy.exec();
+    } catch (...) {
+        QFile::remove(target); // a copy cut short (a full disk) is no copy
+        throw;
+    }
+}
+
+void back_up_before_conversion(sql::Connection& conn) {
+    if (conn.conversion_backup_made)
+        return;
+    const char* file = sqlite3_db_filename(conn.getHandle(), "main");
+    if (file == nullptr || *file == '\0')
+        return; // an in-memory database has no file to keep
+    const QString target = backup_path_for(QString::fromUtf8(file));
+    copy_store(conn, target); // a copy cut short throws, and the conversion does not run
+    conn.conversion_backup_made = true;
+    print_line(QStringLiteral("変換の前にデータベースを保存しました: %1").arg(shown_path(target)));
+}
+
+void check_store_is_sound(sql::Connection& conn) {
+    sql::Statement check(conn, "PRAGMA quick_check");
+    QStringList findings;
+    while (check.executeStep())
+        findings << QString::fromStdString(check.getColumn(0).getString());
+    if (findings == QStringList{QStringLiteral("ok")})
+        return;
+    throw StoreError(findings.join(QLatin1Char('\n')).toStdString(), SQLITE_CORRUPT,
+                     SQLITE_CORRUPT);
 }
 
 bool table_exists(sql::Connection& conn, const char* name) {
@@ -110,8 +173,13 @@ Database::Database() {
     const bool existed = QFileInfo::exists(QString::fromLatin1(kDatabasePath));
     m_conn =
         std::make_unique<sql::Connection>(kDatabasePath, sql::OPEN_READWRITE | sql::OPEN_CREATE);
-    if (existed)
+    // Another Corvane in the same folder holds the lock only for the moment of its write.
+    m_conn->setBusyTimeout(kBusyTimeoutMs);
+    if (existed) {
+        // A damaged file is left exactly as it is: nothing below may write to it.
+        check_store_is_sound(*m_conn);
         migrate_database();
+    }
     // Also for an existing file: one that lacks a table (a zero-length file, say) gets it here
     // instead of failing on every later read.
     create_tables();
@@ -143,8 +211,14 @@ void Database::create_tables() {
 void Database::migrate_database() {
     sql::Connection& db = conn();
     try {
+        // The copy comes before the first write of any conversion this opening will make, the
+        // header table's and the 1.0.1 carry-over's included.
         const auto columns = table_columns(db, QStringLiteral("covers"));
-        if (std::find(columns.begin(), columns.end(), QStringLiteral("name")) == columns.end())
+        const bool old_covers =
+            std::find(columns.begin(), columns.end(), QStringLiteral("name")) != columns.end();
+        if (old_covers || header_table_needs_conversion(db) || has_version_1_0_1_layout(db))
+            back_up_before_conversion(db);
+        if (!old_covers)
             return;
         write_transaction(db, [&] { copy_covers_to_new_layout(); });
     } catch (const std::exception& error) {

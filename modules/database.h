@@ -37,6 +37,20 @@ struct StateCount {
 // the outermost commits everything at its end, or rolls everything back.
 void write_transaction(sql::Connection& conn, const std::function<void()>& work);
 
+// The one place that copies the store: writes a consistent snapshot of the database the
+// connection has open to a new file at `target` (SQLite's VACUUM INTO), while the connection
+// stays usable. Fails with StoreError; a partial copy is removed.
+void copy_store(sql::Connection& conn, const QString& target);
+
+// Before the first write that converts an older layout: copies the database file to
+// "{file}.bak-YYYYMMDD-HHMMSS" beside it (VACUUM INTO) and prints where. Once per connection;
+// an in-memory database is not copied. Fails with StoreError, and then nothing is converted.
+void back_up_before_conversion(sql::Connection& conn);
+
+// Runs SQLite's quick check; fails with StoreError carrying SQLite's findings when the file is
+// not sound (or not a database at all).
+void check_store_is_sound(sql::Connection& conn);
+
 // True when the database has a table of that name (looked up in sqlite_master).
 bool table_exists(sql::Connection& conn, const char* name);
 
@@ -47,9 +61,12 @@ class Database {
 public:
     static constexpr const char* kDataDir = "data";
     static constexpr const char* kDatabasePath = "data/database.db";
+    // How long a write waits for another process that holds the file's lock.
+    static constexpr int kBusyTimeoutMs = 5000;
 
     // Opens or creates data/database.db below the working directory and converts an older
-    // layout of the covers table. Fails with StoreError; nothing is made then.
+    // layout of the covers table. An existing file must pass SQLite's quick check first: one
+    // that fails it is not written to. Fails with StoreError; nothing is made then.
     Database();
 
     // The one connection. It stays a valid object for the life of the Database; once closed,

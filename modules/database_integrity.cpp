@@ -383,7 +383,10 @@ void DatabaseIntegrityChecker::_initialize_stats_settings() {
         write_transaction(m_conn, [&] {
             sql::Statement update(m_conn,
                                   "UPDATE table_headers SET show_in_stats = ? WHERE id = ?");
-            for (const auto& [id, name] : headers) {
+            for (const auto& header : headers) {
+                // Plain names: older clang cannot capture a structured binding in a lambda.
+                const int64_t id = header.first;
+                const QString& name = header.second;
                 const bool counted = std::any_of(
                     std::begin(kStatsWords), std::end(kStatsWords),
                     [&](const char* word) { return name.contains(QString::fromUtf8(word)); });

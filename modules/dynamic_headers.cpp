@@ -238,6 +238,17 @@ std::shared_ptr<const HeaderValues> reread_rows(sql::Connection& conn, const Hea
 
 } // namespace
 
+// True when opening the store will convert its header table: flag columns to add, or "合計"
+// headers to remove together with their values.
+bool header_table_needs_conversion(sql::Connection& conn) {
+    if (!table_exists(conn, "table_headers"))
+        return false;
+    const auto columns = table_columns(conn, QStringLiteral("table_headers"));
+    if (!has_column(columns, "use_in_filter") || !has_column(columns, "show_in_stats"))
+        return true;
+    return !conn.execAndGet("SELECT 1 FROM table_headers WHERE name = '合計' LIMIT 1").isNull();
+}
+
 QString header_type_name(HeaderType type) {
     return type == HeaderType::NUMBER ? QStringLiteral("number") : QStringLiteral("text");
 }
@@ -255,6 +266,16 @@ HeaderManager::HeaderManager(sql::Connection& connection) : conn(connection) {
     // table_headers exists, and carry the names over (database_integrity) once the catalogue
     // holds its defaults, before the renumbering.
     const bool version_1_0_1 = has_version_1_0_1_layout(conn);
+    if (version_1_0_1 || header_table_needs_conversion(conn)) {
+        try {
+            back_up_before_conversion(conn);
+        } catch (const std::exception& error) {
+            // Without its copy the store is not converted; it stays as it was.
+            print_line(QStringLiteral("マイグレーション中にエラーが発生: %1")
+                           .arg(QString::fromUtf8(error.what())));
+            throw;
+        }
+    }
     initialize_tables();
     if (version_1_0_1)
         carry_over_version_1_0_1(conn);

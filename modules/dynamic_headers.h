@@ -23,6 +23,10 @@ QString header_type_name(HeaderType type);
 // Fails with StoreError for any other stored text.
 HeaderType header_type_from_name(const QString& name);
 
+// True when making a HeaderManager will convert the header table: flag columns to add, or
+// "合計" headers to remove together with their values.
+bool header_table_needs_conversion(sql::Connection& conn);
+
 struct TableHeader {
     std::optional<int64_t> id;
     QString name;

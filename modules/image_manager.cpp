@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <string>
@@ -146,18 +147,46 @@ void copy_with_metadata(const fs::path& source, const fs::path& target) {
 
 // The copy is made under a staging name first. '~' never survives cleaning, so a staging name
 // can never be taken for a cover's picture.
-fs::path free_staging_path(const fs::path& dir) {
+const std::string kStagingPrefix = ".~copy-";
+
+bool is_staging_name(const std::string& name) {
+    if (name.size() <= kStagingPrefix.size() ||
+        name.compare(0, kStagingPrefix.size(), kStagingPrefix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(kStagingPrefix.size()),
+                       name.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The first free staging name; a name that another Corvane in the same folder takes between
+// the look and the copy is skipped.
+fs::path stage_copy(const QString& source_path, const fs::path& dir) {
     for (int n = 1;; ++n) {
-        const fs::path candidate = dir / (".~copy-" + std::to_string(n));
-        if (!entry_exists(candidate))
+        const fs::path candidate = dir / (kStagingPrefix + std::to_string(n));
+        if (entry_exists(candidate))
+            continue;
+        try {
+            copy_with_metadata(to_fs_path(source_path), candidate);
             return candidate;
+        } catch (const fs::filesystem_error& error) {
+            if (error.code() != std::errc::file_exists)
+                throw;
+        }
     }
 }
 
-fs::path stage_copy(const QString& source_path, const fs::path& dir) {
-    const fs::path staged = free_staging_path(dir);
-    copy_with_metadata(to_fs_path(source_path), staged);
-    return staged;
+// A copy cut short (the process killed or the machine stopped during a save) stays under its
+// staging name. Only such files go; no entry of any other name, and no folder, is touched.
+void remove_staging_leftovers(const fs::path& dir) {
+    std::error_code error;
+    for (fs::directory_iterator entry(dir, error), end; !error && entry != end;
+         entry.increment(error)) {
+        if (!is_staging_name(entry->path().filename().string()))
+            continue;
+        std::error_code status_error;
+        const fs::file_status status = entry->symlink_status(status_error);
+        if (!status_error && (fs::is_regular_file(status) || fs::is_symlink(status)))
+            remove_quietly(entry->path());
+    }
 }
 
 // ---- naming ----
@@ -195,6 +224,34 @@ QString free_file_name(const fs::path& dir, const QString& clean, const QString&
     for (int n = 1; taken(name); ++n)
         name = QStringLiteral("%1_%2%3").arg(clean, QString::number(n), ext);
     return name;
+}
+
+// Gives the staged copy the first free name at once, without ever replacing an entry: a hard
+// link fails when the name is taken meanwhile (by another Corvane in the same folder, say), and
+// the next free name is tried. Nothing when the first free name is the old picture's own, which
+// only a rename after the store write may replace, or when the file system has no hard links;
+// the copy then keeps its staging name.
+std::optional<QString> claim_free_name(const fs::path& dir, const fs::path& staged,
+                                       const QString& clean, const QString& ext,
+                                       const std::optional<fs::path>& old_entry) {
+    for (;;) {
+        const QString name = free_file_name(dir, clean, ext, old_entry);
+        const fs::path target = dir / to_fs_path(name);
+        if (old_entry && is_same_entry(target, *old_entry))
+            return std::nullopt;
+        std::error_code error;
+        fs::create_hard_link(staged, target, error);
+        if (!error) {
+            remove_quietly(staged);
+            return name;
+        }
+        if (error == std::errc::file_exists)
+            continue;
+        if (error == std::errc::operation_not_permitted || error == std::errc::not_supported ||
+            error == std::errc::too_many_links || error == std::errc::cross_device_link)
+            return std::nullopt;
+        throw fs::filesystem_error("cannot place file", staged, target, error);
+    }
 }
 
 // ---- cleaning cover names, one Unicode code point at a time ----
@@ -306,6 +363,7 @@ bool is_same_file(const QString& first, const QString& second) {
 
 ImageManager::ImageManager() : image_dir(QStringLiteral("data/images")) {
     fs::create_directories(to_fs_path(image_dir));
+    remove_staging_leftovers(to_fs_path(image_dir));
 }
 
 QString ImageManager::_sanitize_filename(const QString& filename) {
@@ -394,7 +452,7 @@ ImageManager::stage_image(const std::optional<QString>& old_image_path,
                           const QString& cover_name, QString* error) {
     const bool has_old = old_image_path && !old_image_path->isEmpty();
     if (has_old && is_same_file(*old_image_path, new_image_path))
-        return StagedImage{*old_image_path, QString(), std::nullopt};
+        return StagedImage{*old_image_path, QString(), std::nullopt, false};
 
     const fs::path dir = to_fs_path(image_dir);
     fs::path staged;
@@ -422,11 +480,15 @@ ImageManager::stage_image(const std::optional<QString>& old_image_path,
     }
 
     try {
-        const QString name = free_file_name(dir, _sanitize_filename(cover_name),
-                                            extension_of(new_image_path), old_entry);
-        return StagedImage{QDir::toNativeSeparators(image_dir + QLatin1Char('/') + name),
-                           from_fs_path(staged),
-                           has_old ? old_image_path : std::optional<QString>()};
+        const QString clean = _sanitize_filename(cover_name);
+        const QString ext = extension_of(new_image_path);
+        const std::optional<QString> old_text = has_old ? old_image_path : std::optional<QString>();
+        // A new name is taken at once, so a store write that commits the path always finds the
+        // file there, whatever stops the process afterwards.
+        if (const auto claimed = claim_free_name(dir, staged, clean, ext, old_entry))
+            return StagedImage{stored_relative_path(*claimed), QString(), old_text, true};
+        const QString name = free_file_name(dir, clean, ext, old_entry);
+        return StagedImage{stored_relative_path(name), from_fs_path(staged), old_text, false};
     } catch (...) {
         remove_quietly(staged);
         report_current(save_failed, error);
@@ -434,7 +496,15 @@ ImageManager::stage_image(const std::optional<QString>& old_image_path,
     return std::nullopt;
 }
 
+QString ImageManager::stored_relative_path(const QString& name) const {
+    return QDir::toNativeSeparators(image_dir + QLatin1Char('/') + name);
+}
+
 bool ImageManager::place_staged_image(const StagedImage& staged, QString* error) {
+    if (staged.placed) {
+        remove_replaced_picture(staged);
+        return true;
+    }
     if (staged.staging_path.isEmpty())
         return true; // the stored picture itself, already in place
     const fs::path copy = to_fs_path(staged.staging_path);
@@ -451,20 +521,27 @@ bool ImageManager::place_staged_image(const StagedImage& staged, QString* error)
         report_current(save_failed, error);
         return false;
     }
-    if (staged.replaced_path && !replaces_old) {
-        // The new picture is in place; an old file that resists removal only costs space.
-        try {
-            const fs::path old_path = to_fs_path(*staged.replaced_path);
-            if (entry_exists(old_path))
-                remove_entry(old_path);
-        } catch (...) {
-            report_current(update_failed, nullptr);
-        }
-    }
+    if (!replaces_old)
+        remove_replaced_picture(staged);
     return true;
 }
 
+// The new picture is in place; an old file that resists removal only costs space.
+void ImageManager::remove_replaced_picture(const StagedImage& staged) {
+    if (!staged.replaced_path)
+        return;
+    try {
+        const fs::path old_path = to_fs_path(*staged.replaced_path);
+        if (entry_exists(old_path) && !is_same_entry(old_path, to_fs_path(staged.stored_path)))
+            remove_entry(old_path);
+    } catch (...) {
+        report_current(update_failed, nullptr);
+    }
+}
+
 void ImageManager::discard_staged_image(const StagedImage& staged) {
-    if (!staged.staging_path.isEmpty())
+    if (staged.placed)
+        remove_quietly(to_fs_path(staged.stored_path)); // the fresh copy, never the old picture
+    else if (!staged.staging_path.isEmpty())
         remove_quietly(to_fs_path(staged.staging_path));
 }

@@ -9,8 +9,10 @@
 
 class ImageManager {
 public:
-    // Makes the image folder with its missing parents. A failure is thrown as
-    // std::filesystem::filesystem_error (a std::runtime_error naming the folder and the cause).
+    // Makes the image folder with its missing parents and removes the hidden staging copies
+    // (".~copy-N") that a save cut short left there; nothing of any other name. A failure to
+    // make the folder is thrown as std::filesystem::filesystem_error (a std::runtime_error
+    // naming the folder and the cause).
     ImageManager();
 
     // Copies the picture into the image folder under "{clean}{ext}" or "{clean}_{n}{ext}" and
@@ -32,23 +34,27 @@ public:
     // costs the cover its stored picture.
     struct StagedImage {
         QString stored_path;  // the relative path the cover records
-        QString staging_path; // the hidden copy; empty when nothing had to be copied
+        QString staging_path; // the hidden copy still to be put in place; empty when none
         std::optional<QString> replaced_path; // the picture it replaces, if any
+        bool placed = false;                  // the copy stands under stored_path already
     };
 
     // First phase, before the store records the path: copies the new picture under a hidden
     // staging name and chooses the name it will take exactly as update_image would (the old
-    // picture's name counts as free). Nothing else is touched. Picking the stored file itself
+    // picture's name counts as free). A name other than the old picture's is taken at once, so
+    // the path the store commits always names a file; the old picture's own name is taken only
+    // by place_staged_image. The old picture is not touched. Picking the stored file itself
     // again gives the stored path and copies nothing. On failure prints the line update_image
     // would print, leaves nothing behind and returns nothing; `error` then holds the reason.
     std::optional<StagedImage> stage_image(const std::optional<QString>& old_image_path,
                                            const QString& new_image_path, int64_t cover_id,
                                            const QString& cover_name, QString* error = nullptr);
 
-    // Second phase, once the store has committed the path: renames the copy to its name (which
-    // atomically replaces the old picture when it has that name) and then removes the old
-    // picture when its path differs. False when the copy could not be put in place: the failure
-    // is printed, `error` holds the reason, the copy is gone and the old picture untouched.
+    // Second phase, once the store has committed the path: puts a copy still under its staging
+    // name in place (which atomically replaces the old picture when it has that name) and then
+    // removes the old picture when its path differs. False when the copy could not be put in
+    // place: the failure is printed, `error` holds the reason, the copy is gone and the old
+    // picture untouched.
     bool place_staged_image(const StagedImage& staged, QString* error = nullptr);
 
     // Drops the copy of a replacement whose store write failed; the old picture stays.
@@ -58,4 +64,8 @@ public:
     static QString _sanitize_filename(const QString& filename);
 
     QString image_dir;
+
+private:
+    QString stored_relative_path(const QString& name) const;
+    void remove_replaced_picture(const StagedImage& staged);
 };

@@ -108,6 +108,9 @@ public:
 
     // Nesting depth of write_transaction (modules/database.h).
     int write_depth = 0;
+    // Set once the file has been copied before a layout conversion (modules/database.h), so
+    // that the later conversions of the same opening copy nothing more.
+    bool conversion_backup_made = false;
 
 private:
     friend class Statement;

@@ -319,8 +319,9 @@ QString DynamicCoverDialog::get_widget_value(const QWidget* widget) {
 bool DynamicCoverDialog::validate_fields() {
     const std::vector<TableHeader> headers = header_manager.get_headers();
     for (const auto& [header_id, widget] : field_widgets) {
-        const auto header = std::find_if(headers.begin(), headers.end(),
-                                         [&](const auto& h) { return h.id == header_id; });
+        const int64_t id = header_id; // older clang cannot capture a structured binding
+        const auto header =
+            std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.id == id; });
         if (header == headers.end())
             continue;
         if (const auto problem = required_value_problem(*header, get_widget_value(widget))) {

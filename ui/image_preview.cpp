@@ -1,5 +1,7 @@
 #include "ui/image_preview.h"
 
+#include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -7,6 +9,28 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// Pictures up to this many pixels are decoded whole; a larger one is decoded straight at the size
+// it is drawn, so a huge picture never needs its full size in memory. Qt's allocation limit
+// still refuses what is too large to decode at all.
+constexpr qint64 kWholeDecodePixels = 4096LL * 4096;
+
+// Null when the path names no plain file (a folder, or a pipe that would block) or the file is
+// not a picture Qt can decode within its limits.
+QPixmap load_picture(const QString& path, const QSize& drawing_size) {
+    if (!QFileInfo(path).isFile())
+        return {};
+    QImageReader reader(path);
+    const QSize size = reader.size();
+    if (size.isValid() && !drawing_size.isEmpty() &&
+        qint64(size.width()) * size.height() > kWholeDecodePixels)
+        reader.setScaledSize(
+            size.scaled(drawing_size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    const QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    return QPixmap::fromImage(image);
+}
 
 // The picture scaled to fit the canvas, centred across and at the top edge.
 QPixmap drawn_on_canvas(const QPixmap& picture, const QSize& drawing_size) {
@@ -78,14 +102,14 @@ void ImagePreviewWidget::set_image(const std::optional<QString>& image_path) {
         show_no_image();
         return;
     }
-    const QPixmap picture(*image_path);
+    // The space inside the area's 1 px border; the transparent canvas lets the area's dark
+    // background show beside or below the picture.
+    const QSize drawing_size(image_label->width() - 2, image_label->height() - 2);
+    const QPixmap picture = load_picture(*image_path, drawing_size);
     if (picture.isNull()) {
         show_no_image();
         return;
     }
-    // The space inside the area's 1 px border; the transparent canvas lets the area's dark
-    // background show beside or below the picture.
-    const QSize drawing_size(image_label->width() - 2, image_label->height() - 2);
     image_label->setPixmap(drawn_on_canvas(picture, drawing_size));
     no_image_label->hide();
 }

@@ -67,7 +67,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     load_data();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // The store objects go before the widgets: a column resized or a selection changed while a
+    // window that is still shown is taken down must not reach them.
+    if (table)
+        disconnect(table, nullptr, this, nullptr);
+}
 
 void MainWindow::initialize_modules() {
     db = std::make_unique<Database>();
@@ -314,13 +319,14 @@ void MainWindow::delete_selected() {
 
 void MainWindow::delete_cover_with_picture(int64_t cover_id) {
     const auto cover = db->get_cover(cover_id);
-    if (cover && cover->image_path && !cover->image_path->isEmpty())
-        image_manager->delete_image(*cover->image_path);
     // One unit: a failure keeps the cover together with its values.
     write_transaction(db->conn(), [&] {
         header_manager->delete_field_values(cover_id);
         db->delete_cover(cover_id);
     });
+    // The picture goes once the rows are gone, so a delete that fails keeps it too.
+    if (cover && cover->image_path && !cover->image_path->isEmpty())
+        image_manager->delete_image(*cover->image_path);
 }
 
 void MainWindow::on_order_updated(int from_position, int to_position) {

@@ -456,8 +456,12 @@ void TestDatabase::failing_conversion_prints_and_leaves_the_file_unchanged() {
     const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("no such column: display_order"));
-    QCOMPARE(printed,
-             QStringList{QStringLiteral("マイグレーション中にエラーが発生: %1").arg(message)});
+    // The copy made before converting comes first; the conversion then fails.
+    QCOMPARE(printed.size(), 2);
+    QVERIFY2(printed[0].startsWith(QStringLiteral("変換の前にデータベースを保存しました: "
+                                                  "data/database.db.bak-")),
+             qPrintable(printed[0]));
+    QCOMPARE(printed[1], QStringLiteral("マイグレーション中にエラーが発生: %1").arg(message));
     QCOMPARE(file_bytes(kDbPath), before);
     QVERIFY(!QFileInfo::exists(QStringLiteral("data/database.db-journal")));
 }
@@ -485,8 +489,8 @@ void TestDatabase::file_that_is_not_a_database_is_refused_unchanged() {
     const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("file is not a database"));
-    QCOMPARE(printed,
-             QStringList{QStringLiteral("マイグレーション中にエラーが発生: %1").arg(message)});
+    // Refused by the soundness check before any conversion is tried.
+    QCOMPARE(printed, QStringList());
     QCOMPARE(file_bytes(kDbPath), text);
 }
 

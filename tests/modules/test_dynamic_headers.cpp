@@ -247,8 +247,13 @@ void TestDynamicHeaders::failing_conversion_prints_and_rolls_back() {
     const QStringList printed = capture.lines();
 
     QCOMPARE(message, QStringLiteral("renumbering refused"));
+    // The copy was made when the database was opened, before anything was converted.
     QCOMPARE(printed,
              QStringList{QStringLiteral("マイグレーション中にエラーが発生: renumbering refused")});
+    QCOMPARE(QDir(QStringLiteral("data"))
+                 .entryList({QStringLiteral("database.db.bak-*")}, QDir::Files)
+                 .size(),
+             1);
     // The columns added and the header removed before the failure are back as they were.
     QCOMPARE(rows(conn, QStringLiteral("SELECT name FROM pragma_table_info('table_headers') "
                                        "WHERE name IN ('use_in_filter', 'show_in_stats')")),

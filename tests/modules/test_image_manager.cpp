@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -127,7 +128,7 @@ private slots:
     void stage_with_stored_file_itself();
     void stage_failure_leaves_nothing_data();
     void stage_failure_leaves_nothing();
-    void place_refuses_a_name_taken_meanwhile();
+    void claimed_name_is_never_taken_twice();
     void place_keeps_going_when_old_picture_resists();
 
 private:
@@ -579,16 +580,18 @@ void TestImageManager::staged_replacement_data() {
     QTest::addColumn<QString>("new_source");
     QTest::addColumn<QString>("cover_name");
     QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("claimed");
 
+    // Only the old picture's own name waits for the second phase; any other is taken at once.
     QTest::newRow("same name takes the old name")
         << true << QStringLiteral("Mint.png") << QStringLiteral("Mint")
-        << QStringLiteral("Mint.png");
+        << QStringLiteral("Mint.png") << false;
     QTest::newRow("renamed cover") << true << QStringLiteral("new.png") << QStringLiteral("Berry")
-                                   << QStringLiteral("Berry.png");
+                                   << QStringLiteral("Berry.png") << true;
     QTest::newRow("other extension") << true << QStringLiteral("new.jpg") << QStringLiteral("Mint")
-                                     << QStringLiteral("Mint.jpg");
+                                     << QStringLiteral("Mint.jpg") << true;
     QTest::newRow("first picture") << false << QStringLiteral("new.png") << QStringLiteral("Mint")
-                                   << QStringLiteral("Mint.png");
+                                   << QStringLiteral("Mint.png") << true;
 }
 
 void TestImageManager::staged_replacement() {
@@ -596,6 +599,7 @@ void TestImageManager::staged_replacement() {
     QFETCH(QString, new_source);
     QFETCH(QString, cover_name);
     QFETCH(QString, expected);
+    QFETCH(bool, claimed);
     ImageManager images;
     std::optional<QString> old_path;
     QStringList before;
@@ -616,12 +620,18 @@ void TestImageManager::staged_replacement() {
     QVERIFY(staged.has_value());
     QCOMPARE(staged->stored_path, stored_path(expected));
     QCOMPARE(staged->replaced_path, old_path);
-    // Staged only: the old picture is untouched and the copy hides under its staging name.
-    QCOMPARE(image_folder_entries(), QStringList{QStringLiteral(".~copy-1")} + before);
-    QCOMPARE(staged->staging_path, QStringLiteral("data/images/.~copy-1"));
+    QCOMPARE(staged->placed, claimed);
+    // The old picture is untouched. A new name holds the copy already; the old picture's own
+    // name is taken only after the store write, so the copy hides under its staging name.
+    QStringList staged_entries = before;
+    staged_entries << (claimed ? expected : QStringLiteral(".~copy-1"));
+    staged_entries.removeDuplicates();
+    std::sort(staged_entries.begin(), staged_entries.end());
+    QCOMPARE(image_folder_entries(), staged_entries);
+    QCOMPARE(staged->staging_path, claimed ? QString() : QStringLiteral("data/images/.~copy-1"));
     if (has_old)
         QCOMPARE(read_file(*old_path), QByteArrayLiteral("old picture"));
-    const ino_t staged_inode = stat_of(staged->staging_path).st_ino;
+    const ino_t staged_inode = stat_of(claimed ? staged->stored_path : staged->staging_path).st_ino;
 
     QVERIFY(images.place_staged_image(*staged, &error));
     const QStringList lines = capture.lines();
@@ -730,29 +740,32 @@ void TestImageManager::stage_failure_leaves_nothing() {
     QCOMPARE(read_file(QStringLiteral("data/images/Mint.png")), QByteArrayLiteral("old picture"));
 }
 
-void TestImageManager::place_refuses_a_name_taken_meanwhile() {
+void TestImageManager::claimed_name_is_never_taken_twice() {
     ImageManager images;
     write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
-    write_file(QStringLiteral("new.png"), QByteArrayLiteral("new picture"));
-    const std::optional<ImageManager::StagedImage> staged =
-        images.stage_image(stored_path(QStringLiteral("Mint.png")), QStringLiteral("new.png"), 1,
-                           QStringLiteral("Berry"));
-    QVERIFY(staged.has_value());
-    QCOMPARE(staged->stored_path, stored_path(QStringLiteral("Berry.png")));
-    write_file(QStringLiteral("data/images/Berry.png"), QByteArrayLiteral("someone else"));
+    write_file(QStringLiteral("first.png"), QByteArrayLiteral("first picture"));
+    write_file(QStringLiteral("second.png"), QByteArrayLiteral("second picture"));
 
     StdoutCapture capture;
-    QString reason;
-    const bool placed = images.place_staged_image(*staged, &reason);
+    // Two saves staged before either is placed (two editors' saves racing, in effect): the first
+    // holds its name, so the second gets the next one and neither copy replaces the other.
+    const auto first = images.stage_image(stored_path(QStringLiteral("Mint.png")),
+                                          QStringLiteral("first.png"), 1, QStringLiteral("Berry"));
+    const auto second =
+        images.stage_image(std::nullopt, QStringLiteral("second.png"), 2, QStringLiteral("Berry"));
+    QVERIFY(first && second);
+    QCOMPARE(first->stored_path, stored_path(QStringLiteral("Berry.png")));
+    QCOMPARE(second->stored_path, stored_path(QStringLiteral("Berry_1.png")));
+    QVERIFY(images.place_staged_image(*second));
+    images.discard_staged_image(*first);
     const QStringList lines = capture.lines();
 
-    QVERIFY(!placed);
-    QCOMPARE(lines.size(), 1);
-    QCOMPARE(lines[0], QStringLiteral("画像の保存に失敗: ") + reason);
-    QVERIFY2(reason.contains(error_text(EEXIST)), qPrintable(reason));
+    QCOMPARE(lines, QStringList());
+    // The discarded save takes only its own copy away: the old picture stays, the other stays.
     QCOMPARE(image_folder_entries(),
-             (QStringList{QStringLiteral("Berry.png"), QStringLiteral("Mint.png")}));
-    QCOMPARE(read_file(QStringLiteral("data/images/Berry.png")), QByteArrayLiteral("someone else"));
+             (QStringList{QStringLiteral("Berry_1.png"), QStringLiteral("Mint.png")}));
+    QCOMPARE(read_file(QStringLiteral("data/images/Berry_1.png")),
+             QByteArrayLiteral("second picture"));
     QCOMPARE(read_file(QStringLiteral("data/images/Mint.png")), QByteArrayLiteral("old picture"));
 }
 
