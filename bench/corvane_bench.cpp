@@ -502,6 +502,27 @@ int child_main(const QString& mode, const QStringList& args) {
         generate(args[3].toInt());
         return 0;
     }
+    if (mode == QLatin1String("repeat") && args.size() >= 5) {
+        // Repeats one of the window's actions on the catalogue in the working folder, so that a
+        // profiler sees it alone: save, delete or reorder.
+        Silence quiet;
+        MainWindow window;
+        show_painted(window);
+        MessageBox::setAnsweringMode(true);
+        for (int i = 0; i < args[4].toInt(); ++i) {
+            window.table->selectRow(window.table->rowCount() / 2);
+            if (args[3] == QLatin1String("save"))
+                save_through_editor(window);
+            else if (args[3] == QLatin1String("delete")) {
+                MessageBox::setNextAnswer(QMessageBox::Yes);
+                window.delete_selected();
+            } else if (args[3] == QLatin1String("reorder"))
+                window.on_order_updated(0, window.table->rowCount() / 2);
+            else
+                return 2;
+        }
+        return 0;
+    }
     if (mode == QLatin1String("bare")) {
         QMainWindow window;
         show_painted(window);

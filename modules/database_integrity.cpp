@@ -438,7 +438,7 @@ bool DatabaseIntegrityChecker::_check_duplicate_data() {
             if (value->number)
                 groups.back().entries.emplace_back(value->field_id, *value->number);
             else
-                warn_unparsed(value->cover_id, header_name, value->text);
+                warn_unparsed(value->cover_id, header_name, rows.all->text_of(*value));
         }
         if (std::none_of(groups.begin(), groups.end(), has_repeats))
             return false;
@@ -480,7 +480,7 @@ bool DatabaseIntegrityChecker::_log_exact_sums(const StatisticsRows& rows) {
                std::tuple(b->header, b->cover_id, b->field_id);
     });
     for (const HeaderValues::Value* value : unparsed)
-        warn_unparsed(value->cover_id, rows.header_of(*value).name, value->text);
+        warn_unparsed(value->cover_id, rows.header_of(*value).name, rows.all->text_of(*value));
     for (size_t header = 0; header < header_count; ++header)
         if (listed[header])
             log_sum(rows.all->headers[header].name, totals[header], counts[header]);
@@ -510,7 +510,7 @@ bool DatabaseIntegrityChecker::_check_statistics_integrity() {
             if (value->number)
                 headers.back().numbers.push_back(*value->number);
             else
-                warn_unparsed(value->cover_id, header_name, value->text);
+                warn_unparsed(value->cover_id, header_name, rows.all->text_of(*value));
         }
         for (const HeaderNumbers& header : headers)
             log_sum(header);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <set>
 #include <string_view>
 #include <unordered_set>
 
@@ -104,7 +105,7 @@ size_t find_header(const HeaderValues& values, int64_t header_id) {
         values.headers.begin());
 }
 
-HeaderValues::Value read_value(sql::Statement& row, size_t header) {
+HeaderValues::Value read_value(sql::Statement& row, size_t header, std::vector<QString>& texts) {
     HeaderValues::Value value;
     value.header = header;
     value.field_id = row.getColumn(0).getInt64();
@@ -117,8 +118,10 @@ HeaderValues::Value read_value(sql::Statement& row, size_t header) {
     value.blank = value.empty || is_blank_utf8(bytes);
     if (!value.blank) {
         value.number = parse_decimal(bytes);
-        if (!value.number)
-            value.text = QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+        if (!value.number) {
+            value.text = static_cast<uint32_t>(texts.size());
+            texts.push_back(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        }
     }
     return value;
 }
@@ -153,6 +156,9 @@ HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues:
     std::string list;
     for (size_t i = 0; i < result.headers.size(); ++i)
         list += i == 0 ? "?" : ", ?";
+    // About one value per cover and header: room made once is cheaper than growing into it.
+    const int64_t covers = conn.execAndGet("SELECT COUNT(*) FROM covers").getInt64();
+    result.values.reserve(static_cast<size_t>(covers) * result.headers.size());
     sql::Statement query(conn, "SELECT id, cover_id, header_id, value FROM cover_fields "
                                "WHERE +header_id IN (" +
                                    list + ")");
@@ -160,7 +166,7 @@ HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues:
         query.bind(static_cast<int>(i) + 1, static_cast<long long>(result.headers[i].id));
     while (query.executeStep())
         result.values.push_back(
-            read_value(query, find_header(result, query.getColumn(2).getInt64())));
+            read_value(query, find_header(result, query.getColumn(2).getInt64()), result.texts));
     note_shape(result);
     return result;
 }
@@ -199,41 +205,72 @@ bool only_values_changed(const sql::TablesStamp& kept, const sql::TablesStamp& n
            kept.data_version == now.data_version && kept.schema_version == now.schema_version;
 }
 
-// The kept values brought up to date by reading again the covers whose values changed. A
-// whole cover is read again, not only the rows reported: a value replaced by insert-or-replace
-// takes the old row away without a report, and always within the same cover.
-std::shared_ptr<const HeaderValues> reread_rows(sql::Connection& conn, const HeaderValues& kept,
-                                                const std::vector<int64_t>& rowids) {
+// The covers whose values changed. The values table reports an inserted or updated row by its
+// row id; a row that is gone since is found among the kept values.
+std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderValues& kept,
+                                           const std::vector<int64_t>& rowids) {
     std::unordered_set<int64_t> covers;
-    const std::unordered_set<int64_t> changed(rowids.begin(), rowids.end());
-    for (const HeaderValues::Value& value : kept.values)
-        if (changed.count(value.field_id))
-            covers.insert(value.cover_id);
+    std::unordered_set<int64_t> gone;
     sql::Statement cover_of(conn, "SELECT cover_id FROM cover_fields WHERE id = ?");
     for (const int64_t rowid : rowids) {
         cover_of.bind(1, static_cast<long long>(rowid));
         if (cover_of.executeStep())
             covers.insert(cover_of.getColumn(0).getInt64());
+        else
+            gone.insert(rowid);
         cover_of.reset();
     }
-    HeaderValues updated;
-    updated.headers = kept.headers;
-    for (const HeaderValues::Value& value : kept.values)
-        if (!covers.count(value.cover_id) && !changed.count(value.field_id))
-            updated.values.push_back(value);
+    if (!gone.empty())
+        for (const HeaderValues::Value& value : kept.values)
+            if (gone.count(value.field_id))
+                covers.insert(value.cover_id);
+    return covers;
+}
+
+// Sets the flags again after the values of `covers` were read anew: the other covers' values
+// did not change, so the one-value rule needs checking only among the new ones.
+void note_shape_after_reread(HeaderValues& values, size_t first_new) {
+    if (!values.one_value_per_cover) {
+        values.exact_in_any_order = true;
+        note_shape(values);
+        return;
+    }
+    constexpr double kExactLimit = 9007199254740992.0; // 2^53
+    double magnitude = 0.0;
+    values.exact_in_any_order = true;
+    for (const HeaderValues::Value& value : values.values)
+        if (value.number) {
+            magnitude += std::fabs(*value.number);
+            if (*value.number != std::trunc(*value.number) || magnitude > kExactLimit)
+                values.exact_in_any_order = false;
+        }
+    std::set<std::pair<int64_t, size_t>> seen;
+    for (size_t i = first_new; i < values.values.size(); ++i)
+        if (!seen.insert({values.values[i].cover_id, values.values[i].header}).second)
+            values.one_value_per_cover = false;
+}
+
+// The kept values brought up to date by reading again the covers whose values changed. A
+// whole cover is read again, not only the rows reported: a value replaced by insert-or-replace
+// takes the old row away without a report, and always within the same cover. `values` is
+// changed in place: the caller owns it alone.
+void reread_rows(sql::Connection& conn, HeaderValues& values, const std::vector<int64_t>& rowids) {
+    const std::unordered_set<int64_t> covers = changed_covers(conn, values, rowids);
+    std::erase_if(values.values,
+                  [&](const HeaderValues::Value& value) { return covers.count(value.cover_id); });
+    const size_t first_new = values.values.size();
     sql::Statement cover_values(
         conn, "SELECT id, cover_id, header_id, value FROM cover_fields WHERE cover_id = ?");
     for (const int64_t cover : covers) {
         cover_values.bind(1, static_cast<long long>(cover));
         while (cover_values.executeStep()) {
-            const size_t header = find_header(updated, cover_values.getColumn(2).getInt64());
-            if (header < updated.headers.size())
-                updated.values.push_back(read_value(cover_values, header));
+            const size_t header = find_header(values, cover_values.getColumn(2).getInt64());
+            if (header < values.headers.size())
+                values.values.push_back(read_value(cover_values, header, values.texts));
         }
         cover_values.reset();
     }
-    note_shape(updated);
-    return std::make_shared<const HeaderValues>(std::move(updated));
+    note_shape_after_reread(values, first_new);
 }
 
 } // namespace
@@ -564,7 +601,8 @@ void HeaderManager::read_cover_table(
     const std::function<void(int64_t, int, const char*, int)>& on_value) const {
     // Two plain scans beat one join sorted by cover order several times over.
     sql::Statement covers(conn, "SELECT id FROM covers ORDER BY display_order, id");
-    while (covers.executeStep())
+    size_t cover_count = 0;
+    for (; covers.executeStep(); ++cover_count)
         on_cover(covers.getColumn(0).getInt64());
     // The scan goes over every value; when the statistics' values are not at hand, it keeps
     // them on the way, so the statistics refresh that follows a load reads nothing again.
@@ -574,15 +612,17 @@ void HeaderManager::read_cover_table(
         read_at = conn.tables_stamp(kStatisticsTables);
         const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
         if (!kept || kept->stamp != *read_at)
-            statistics = HeaderValues{read_statistics_headers(conn), {}};
+            statistics = HeaderValues{read_statistics_headers(conn), {}, {}};
     }
+    if (statistics) // about one value per cover and header
+        statistics->values.reserve(cover_count * statistics->headers.size());
     sql::Statement values(conn, "SELECT id, cover_id, header_id, value FROM cover_fields");
     while (values.executeStep()) {
         const int64_t header_id = values.getColumn(2).getInt64();
         if (statistics) {
             const size_t in_statistics = find_header(*statistics, header_id);
             if (in_statistics < statistics->headers.size())
-                statistics->values.push_back(read_value(values, in_statistics));
+                statistics->values.push_back(read_value(values, in_statistics, statistics->texts));
         }
         const sql::Column value = values.getColumn(3);
         if (value.isNull())
@@ -597,7 +637,7 @@ void HeaderManager::read_cover_table(
     if (statistics) {
         note_shape(*statistics);
         conn.keep(kStatisticsValues, *read_at,
-                  std::make_shared<const HeaderValues>(std::move(*statistics)));
+                  std::make_shared<HeaderValues>(std::move(*statistics)));
     }
 }
 
@@ -623,9 +663,30 @@ std::vector<double> HeaderManager::get_stats_values(const std::vector<int64_t>& 
     return totals;
 }
 
+namespace {
+
+// The kept values with the changed covers read again: in place when only the connection held
+// them (every kept HeaderValues is made mutable), else in a copy, as a caller still reads the
+// old ones. They are no longer kept meanwhile, so a read that fails half-way leaves nothing
+// half-done behind.
+std::shared_ptr<const HeaderValues> brought_up_to_date(sql::Connection& conn,
+                                                       const std::vector<int64_t>& rowids) {
+    auto old = std::static_pointer_cast<const HeaderValues>(conn.kept(kStatisticsValues)->value);
+    conn.forget(kStatisticsValues);
+    std::shared_ptr<HeaderValues> values = old.use_count() == 1
+                                               ? std::const_pointer_cast<HeaderValues>(old)
+                                               : std::make_shared<HeaderValues>(*old);
+    old.reset();
+    reread_rows(conn, *values, rowids);
+    return values;
+}
+
+} // namespace
+
 std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn) {
+    // Made mutable, so that kept values nobody else holds can be brought up to date in place.
     const auto read_all = [&conn] {
-        return std::make_shared<const HeaderValues>(
+        return std::make_shared<HeaderValues>(
             read_header_values(conn, read_statistics_headers(conn)));
     };
     if (conn.in_transaction())
@@ -638,8 +699,7 @@ std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn
     if (kept && only_values_changed(kept->stamp, now)) {
         const auto rowids = conn.changed_rowids(kValuesTable, kept->stamp.table_changes[0]);
         if (rowids && rowids->size() <= kMostRowsToReread)
-            values = reread_rows(conn, *std::static_pointer_cast<const HeaderValues>(kept->value),
-                                 *rowids);
+            values = brought_up_to_date(conn, *rowids);
     }
     if (!values)
         values = read_all();

@@ -49,23 +49,32 @@ struct HeaderValues {
         QString name;
         std::string name_utf8; // SQLite's binary order of names is the byte order of UTF-8
     };
+    static constexpr uint32_t kNoText = UINT32_MAX;
+    // Plain data, so that a hundred thousand of them are read and moved like bytes.
     struct Value {
         size_t header = 0; // index into headers
         int64_t cover_id = 0;
         int64_t field_id = 0;
-        bool empty = true; // null or the empty text
-        bool blank = true; // empty, or white space only
         std::optional<double> number;
-        QString text; // as stored, for a value that is neither blank nor a number
+        uint32_t text = kNoText; // index into texts, for a value neither blank nor a number
+        bool empty = true;       // null or the empty text
+        bool blank = true;       // empty, or white space only
     };
     std::vector<Header> headers; // in header order
     std::vector<Value> values;   // in no particular order
+    std::vector<QString> texts;  // as stored, of the values that are neither blank nor numbers
     // No cover holds two values of one header (the values table's one-value rule), so no
     // value ever stands behind another.
     bool one_value_per_cover = true;
     // Every number is a whole number and all of them together stay within the doubles' exact
     // integers: any order of adding them gives the same sums.
     bool exact_in_any_order = true;
+
+    // The stored text of a value that is neither blank nor a number; empty for any other.
+    const QString& text_of(const Value& value) const {
+        static const QString none;
+        return value.text < texts.size() ? texts[value.text] : none;
+    }
 };
 
 // The values of every statistics header (a number header with show_in_stats set). Kept on the

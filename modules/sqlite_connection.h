@@ -102,6 +102,8 @@ public:
     // the stamp no longer matches. Nothing is kept while a transaction is open, as its changes
     // may still be rolled back.
     void keep(const std::string& key, TablesStamp read_at, std::shared_ptr<const void> value);
+    // Keeps nothing under the key any more.
+    void forget(const std::string& key) { m_kept.erase(key); }
 
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }

@@ -95,7 +95,7 @@ QStringList described(const HeaderValues& values) {
                      .arg(value.cover_id)
                      .arg(values.headers[value.header].name)
                      .arg(value.number ? QString::number(*value.number) : QStringLiteral("-"))
-                     .arg(value.text);
+                     .arg(values.text_of(value));
     lines.sort();
     lines << QStringLiteral("one value per cover: %1, exact: %2")
                  .arg(values.one_value_per_cover)
@@ -235,6 +235,26 @@ private slots:
         headers.set_field_value(cover, in_use, QStringLiteral("1"));
         read_statistics_values(db.conn());
         headers.set_field_value(cover, in_use, QStringLiteral("2"));
+        sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READONLY);
+        QCOMPARE(described(*read_statistics_values(db.conn())),
+                 described(*read_statistics_values(fresh)));
+    }
+
+    // Values a caller still holds are not changed under it when the kept ones are brought up
+    // to date; once nobody holds them, they are brought up to date where they are.
+    void values_a_caller_holds_stay_as_read() {
+        Database db;
+        HeaderManager headers(db.conn());
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, in_use, QStringLiteral("1"));
+        const auto held = read_statistics_values(db.conn());
+        const QStringList as_read = described(*held);
+        headers.set_field_value(cover, in_use, QStringLiteral("2"));
+        const QStringList updated = described(*read_statistics_values(db.conn()));
+        QCOMPARE(described(*held), as_read);
+        QVERIFY(updated != as_read);
+        headers.set_field_value(cover, in_use, QStringLiteral("3"));
         sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READONLY);
         QCOMPARE(described(*read_statistics_values(db.conn())),
                  described(*read_statistics_values(fresh)));
