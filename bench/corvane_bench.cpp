@@ -167,6 +167,18 @@ ChildRun run_child(const std::vector<std::string>& args, const QString& folder) 
     return {ms, read_child_peak(folder)};
 }
 
+// A child mode run `repeats` times: the median wall time and the highest peak memory.
+ChildRun median_child_run(const char* mode, const QString& folder, int repeats) {
+    std::vector<double> times;
+    long peak = 0;
+    for (int i = 0; i < repeats; ++i) {
+        const ChildRun run = run_child({"--child", mode}, folder);
+        times.push_back(run.ms);
+        peak = std::max(peak, run.max_rss_kib);
+    }
+    return {median(times), peak};
+}
+
 // Shows the window and lets it paint once.
 void show_painted(QWidget& window) {
     window.resize(1280, 760);
@@ -386,33 +398,17 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
     const std::vector<QString> texts = to_texts(raw);
     const double c =
         median_ms(repeats, [&] { bare_search(texts, raw.columns, QStringLiteral("cov")); });
-    std::vector<double> bare_times;
-    for (int i = 0; i < repeats; ++i)
-        bare_times.push_back(run_child({"--child", "bare"}, folder).ms);
-    const double d = median(bare_times);
+    const double d = median_child_run("bare", folder, repeats).ms;
 
     // Start-up, as a whole process, and its peak memory.
-    std::vector<double> startup_times;
-    long startup_rss = 0;
-    for (int i = 0; i < repeats; ++i) {
-        const ChildRun run = run_child({"--child", "startup"}, folder);
-        startup_times.push_back(run.ms);
-        startup_rss = std::max(startup_rss, run.max_rss_kib);
-    }
-    add(QStringLiteral("start-up"), median(startup_times), d + a + b);
+    const ChildRun startup = median_child_run("startup", folder, repeats);
+    add(QStringLiteral("start-up"), startup.ms, d + a + b);
     // The same floors as one cold process: start, read every cell, show them in a view. Unlike
     // (b) measured in this warm process, it pays for loading the fonts the cells need.
-    std::vector<double> cold_times;
-    long floor_rss = 0;
-    for (int i = 0; i < repeats; ++i) {
-        const ChildRun run = run_child({"--child", "floor-b"}, folder);
-        cold_times.push_back(run.ms);
-        floor_rss = std::max(floor_rss, run.max_rss_kib);
-    }
-    add(QStringLiteral("start-up (vs cold floor process)"), median(startup_times),
-        median(cold_times));
-    rss[QStringLiteral("corvane %1").arg(covers)] = startup_rss;
-    rss[QStringLiteral("floor (b) %1").arg(covers)] = floor_rss;
+    const ChildRun cold_floor = median_child_run("floor-b", folder, repeats);
+    add(QStringLiteral("start-up (vs cold floor process)"), startup.ms, cold_floor.ms);
+    rss[QStringLiteral("corvane %1").arg(covers)] = startup.max_rss_kib;
+    rss[QStringLiteral("floor (b) %1").arg(covers)] = cold_floor.max_rss_kib;
 
     // The window's own actions, in this process.
     std::unique_ptr<MainWindow> window;
