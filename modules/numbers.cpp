@@ -159,6 +159,10 @@ std::optional<double> parse_decimal(std::string_view utf8) {
     return parse_trimmed_ascii(trimmed_ascii(utf8));
 }
 
+QString normalize_number_input(const QString& typed) {
+    return typed.normalized(QString::NormalizationForm_KC).trimmed();
+}
+
 bool is_blank_utf8(std::string_view utf8) {
     if (!is_ascii(utf8))
         return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()))

@@ -13,6 +13,12 @@ std::optional<double> parse_decimal(const QString& text);
 // The same, on UTF-8 text as the store holds it; plain ASCII is read without a string copy.
 std::optional<double> parse_decimal(std::string_view utf8);
 
+// A number as typed or read from a file, in the form it is stored: compatibility forms folded
+// (NFKC, so full-width digits, sign and point become ASCII: "－１２．５" gives "-12.5") and
+// surrounding white space removed. The result still has to pass parse_decimal; text that is no
+// number comes back folded and trimmed, never refused here.
+QString normalize_number_input(const QString& typed);
+
 // True for text that is empty or only white space (Unicode, as QString::trimmed sees it).
 bool is_blank_utf8(std::string_view utf8);
 

@@ -20,6 +20,8 @@ private slots:
     void format_number();
     void format_number_plain_data();
     void format_number_plain();
+    void normalize_number_input_data();
+    void normalize_number_input();
 };
 
 void TestNumbers::parse_decimal_reads_plain_decimals_only_data() {
@@ -134,6 +136,31 @@ void TestNumbers::format_number_plain() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(::format_number_plain(value), text);
+}
+
+void TestNumbers::normalize_number_input_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<bool>("parses");
+
+    QTest::newRow("ascii kept") << QStringLiteral("15800") << QStringLiteral("15800") << true;
+    QTest::newRow("full-width digits") << QStringLiteral("１２０００") << QStringLiteral("12000")
+                                       << true;
+    QTest::newRow("full-width sign and point")
+        << QStringLiteral("－１．５") << QStringLiteral("-1.5") << true;
+    QTest::newRow("ideographic spaces trimmed")
+        << QStringLiteral("\u3000３\u3000") << QStringLiteral("3") << true;
+    QTest::newRow("text stays text") << QStringLiteral("ａｂｃ") << QStringLiteral("abc") << false;
+    QTest::newRow("empty") << QString() << QString() << false;
+}
+
+void TestNumbers::normalize_number_input() {
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    QFETCH(bool, parses);
+    const QString normalized = ::normalize_number_input(typed);
+    QCOMPARE(normalized, stored);
+    QCOMPARE(parse_decimal(normalized).has_value(), parses);
 }
 
 QTEST_GUILESS_MAIN(TestNumbers)
