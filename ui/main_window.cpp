@@ -506,8 +506,19 @@ void MainWindow::show_header_management() {
     dialog.exec();
 }
 
-// Runs inside the dialog's action, which reports a store failure raised here as its own.
+// The dialog has stored the change already: a failure here is one of showing it, reported
+// over the dialog.
 void MainWindow::on_headers_updated() {
+    try {
+        follow_header_catalog();
+    } catch (const std::exception& error) {
+        auto* over = qobject_cast<QWidget*>(sender());
+        MessageBox::critical(over != nullptr ? over : this, QStringLiteral("エラー"),
+                             saved_but_not_shown_text(error_text(error)));
+    }
+}
+
+void MainWindow::follow_header_catalog() {
     update_table_headers();
     update_filter_combo();
     load_data();
@@ -539,7 +550,7 @@ void MainWindow::collection_changed() {
     if (!db)
         return;
     try {
-        on_headers_updated();
+        follow_header_catalog();
         filter_data(); // the search and filter apply to the new rows too
         table->clearSelection();
         on_selection_changed();

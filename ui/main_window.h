@@ -118,6 +118,9 @@ private:
     void apply_search_and_filter(const QString& search, const QString& choice);
     void create_main_content_area(QVBoxLayout* rows);
     void create_statistics_area();
+    // Columns, filter choices, table and statistics after a change of the header catalogue;
+    // fails with StoreError.
+    void follow_header_catalog();
     CoverCells read_cells(const std::vector<TableHeader>& headers) const;
     std::optional<int64_t> selected_cover_id() const;
     void select_cover(int64_t cover_id);
