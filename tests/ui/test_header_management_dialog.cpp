@@ -158,15 +158,22 @@ void set_quietly(QCheckBox* box, bool checked) {
     box->setChecked(checked);
 }
 
-// The list's own drop handling, as the drag loop would call it on a drop.
+// The list's own drag handling, as the drag loop would call it on a move and a drop.
 struct DropAccess : SortableListWidget {
     static void drop(SortableListWidget* list, QDropEvent* event) {
         (list->*(&DropAccess::dropEvent))(event);
+    }
+    static void move(SortableListWidget* list, QDragMoveEvent* event) {
+        (list->*(&DropAccess::dragMoveEvent))(event);
     }
 };
 
 void drop_on(SortableListWidget* list, QDropEvent* event) {
     DropAccess::drop(list, event);
+}
+
+void drag_move_on(SortableListWidget* list, QDragMoveEvent* event) {
+    DropAccess::move(list, event);
 }
 
 } // namespace
@@ -880,27 +887,62 @@ private slots:
         QCOMPARE(updated.count(), 0);
     }
 
+    // A drag over the real list of the dialog: the line stands where the header will land, and
+    // the drop puts it there (the target's row).
+    void reorder_through_a_drop_on_the_list_data() {
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<QStringList>("order");
+        const QString cover = text("カバー名"), author = text("作者名"), fabric = text("生地"),
+                      in_use = text("使用中"), stored_new = text("保管中 新品"),
+                      opened = text("保管中 開封済み");
+        QTest::newRow("upward") << in_use << 1 << QStringLiteral("top")
+                                << QStringList{cover, in_use, author, fabric, stored_new, opened};
+        QTest::newRow("downward") << author << 4 << QStringLiteral("bottom")
+                                  << QStringList{cover, fabric, in_use, stored_new, author, opened};
+        QTest::newRow("downward onto the last")
+            << author << 5 << QStringLiteral("bottom")
+            << QStringList{cover, fabric, in_use, stored_new, opened, author};
+        QTest::newRow("below the last")
+            << in_use << -1 << QStringLiteral("bottom")
+            << QStringList{cover, author, fabric, stored_new, opened, in_use};
+    }
+
     void reorder_through_a_drop_on_the_list() {
+        QFETCH(QString, moved);
+        QFETCH(int, target);
+        QFETCH(QString, edge);
+        QFETCH(QStringList, order);
         HeaderManagementDialog dialog(m_store->hm);
         dialog.resize(700, 600);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         SortableListWidget* list = dialog.header_list;
-        select(dialog, text("使用中"));
+        select(dialog, moved);
         list->begin_drag();
-        const QPoint target = list->visualItemRect(list->item(1)).center();
+        const QRect last = list->visualItemRect(list->item(list->count() - 1));
+        const QRect rect = target >= 0 ? list->visualItemRect(list->item(target)) : last;
+        const QPoint point = target >= 0 ? rect.center() : QPoint(50, last.bottom() + 20);
+        QVERIFY(list->viewport()->rect().contains(point));
 
         QMimeData data;
         data.setText(QStringLiteral("drag"));
-        QDropEvent event(QPointF(target), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        drag_move_on(list, &move);
+        const int y = edge == QLatin1String("bottom") ? rect.bottom() : rect.top();
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor line = image.pixelColor(list->viewport()->width() / 2, y);
+        QVERIFY2(line.blue() > 150 && line.red() < 100, qPrintable(line.name()));
+
+        QDropEvent event(QPointF(point), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         drop_on(list, &event);
         list->clearDragState();
 
-        const QStringList order{text("カバー名"), text("使用中"),      text("作者名"),
-                                text("生地"),     text("保管中 新品"), text("保管中 開封済み")};
         QCOMPARE(m_store->order(), order);
         QCOMPARE(list_names(dialog), order);
-        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(list->currentItem()->text(), moved);
+        QCOMPARE(list->currentRow(), static_cast<int>(order.indexOf(moved)));
         for (int row = 0; row < list->count(); ++row)
             QVERIFY(list->item(row)->background().style() == Qt::NoBrush);
     }
