@@ -4,6 +4,7 @@
 #include "modules/diagnostics.h"
 #include "modules/numbers.h"
 #include "ui/base_directory.h"
+#include "ui/cover_move_actions.h"
 #include "ui/custom_titlebar.h"
 #include "ui/dynamic_cover_dialog.h"
 #include "ui/header_management_dialog.h"
@@ -171,6 +172,8 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
     connect(table, &SortableTableWidget::header_resized, this, &MainWindow::on_header_resized);
     table->set_order_updated_callback(
         [this](int from_row, int to_row) { on_order_updated(from_row, to_row); });
+    cover_moves = new CoverMoveActions(
+        table, [this](int from_row, int to_row) { on_order_updated(from_row, to_row); }, this);
     connect(table, &SortableTableWidget::itemSelectionChanged, this,
             &MainWindow::on_selection_changed);
 

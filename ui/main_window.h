@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class CoverMoveActions;
 class CustomTitleBar;
 class ImagePreviewWidget;
 class QAction;
@@ -75,6 +76,7 @@ public:
     QPushButton* edit_btn = nullptr;
     QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
+    CoverMoveActions* cover_moves = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
