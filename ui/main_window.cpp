@@ -46,6 +46,14 @@ QString total_text(int64_t count) {
     return QStringLiteral("総カバー情報数: %1").arg(count);
 }
 
+// A cover's name: its value of the system header "カバー名".
+QString cover_name(const HeaderManager& headers, int64_t cover_id) {
+    for (const TableHeader& header : headers.get_headers())
+        if (header.is_system && header.name == QStringLiteral("カバー名"))
+            return headers.get_field_value(cover_id, *header.id).value_or(QString());
+    return {};
+}
+
 } // namespace
 
 QLabel* StatsLabels::find(const QString& key) const {
@@ -304,11 +312,12 @@ void MainWindow::delete_selected() {
     const std::optional<int64_t> cover_id = selected_cover_id();
     if (!cover_id || *cover_id == 0)
         return;
-    if (MessageBox::question(this, QStringLiteral("確認"),
-                             QStringLiteral("このカバーを削除してもよろしいですか？")) !=
-        QMessageBox::Yes)
-        return;
     try {
+        // Named, so that deleting from a long list shows which cover goes.
+        const QString question = QStringLiteral("このカバーを削除してもよろしいですか？\n「%1」")
+                                     .arg(cover_name(*header_manager, *cover_id));
+        if (MessageBox::question(this, QStringLiteral("確認"), question) != QMessageBox::Yes)
+            return;
         delete_cover_with_picture(*cover_id);
         load_data();
         update_statistics();
