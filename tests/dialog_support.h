@@ -1,17 +1,22 @@
 #pragma once
 // Driving windows and dialogs in tests: buttons by their text, header ids by name, the cover
-// editor's inputs, and acting inside a modal dialog while its exec() runs.
+// editor's inputs, check boxes changed by each means a user has, and acting inside a modal
+// dialog while its exec() runs.
 
 #include "store_support.h"
 
 #include "modules/dynamic_headers.h"
 #include "ui/dynamic_cover_dialog.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -49,6 +54,28 @@ inline void set_input(QWidget* input, const QString& text) {
 
 inline void set_named(DynamicCoverDialog& dialog, const QString& name, const QString& text) {
     set_input(input_named(dialog, name), text);
+}
+
+// Changes a check box the way a user would: "click" (the mouse), "space" (the keyboard),
+// "accessible" (a screen reader's toggle action), or "toggle" (toggle(), which is what that
+// action runs and which emits toggled without clicked).
+inline void change_box(QCheckBox* box, const QString& means) {
+    if (means == QLatin1String("click")) {
+        box->click();
+    } else if (means == QLatin1String("space")) {
+        box->setFocus();
+        QTest::keyClick(box, Qt::Key_Space);
+    } else if (means == QLatin1String("accessible")) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(box);
+        QVERIFY(accessible != nullptr && accessible->actionInterface() != nullptr);
+        // A disabled box offers no action; asking for it anyway does nothing.
+        QCOMPARE(accessible->actionInterface()->actionNames().contains(
+                     QAccessibleActionInterface::toggleAction()),
+                 box->isEnabled());
+        accessible->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    } else {
+        box->toggle();
+    }
 }
 
 // Runs act on the modal dialog of type T once its exec() shows it. Check opened() afterwards:

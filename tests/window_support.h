@@ -43,6 +43,16 @@ inline std::unique_ptr<MainWindow> quiet_window() {
     return std::make_unique<MainWindow>();
 }
 
+// A main window whose covers carry these names (カバー名), in this order.
+inline std::unique_ptr<MainWindow> window_with_covers(const QStringList& names) {
+    auto window = quiet_window();
+    for (const QString& name : names)
+        add_cover_with(*window, {{QStringLiteral("カバー名"), name}});
+    StdoutCapture quiet;
+    window->load_data();
+    return window;
+}
+
 // Reloads the table without its integrity lines.
 inline void quiet_reload(MainWindow& window, bool preserve_selection = false) {
     StdoutCapture quiet;

@@ -186,9 +186,15 @@ void SortableListWidget::move_selected_item(int place) {
     model()->moveRow(QModelIndex(), from, QModelIndex(), std::min(place, count()));
 }
 
+// Where the dragged item lands: an item dropped on an item below its own goes below that item,
+// one dropped on an item above its own goes above it, and one dropped below the last item goes
+// to the end.
 int SortableListWidget::indicator_y() const {
-    if (drop_indicator_index < count())
-        return visualItemRect(item(drop_indicator_index)).top();
+    if (drop_indicator_index < count()) {
+        const QRect target = visualItemRect(item(drop_indicator_index));
+        const bool downward = _dragStartIndex && drop_indicator_index > *_dragStartIndex;
+        return downward ? target.bottom() : target.top();
+    }
     if (count() > 0)
         return visualItemRect(item(count() - 1)).bottom();
     return 0;

@@ -17,6 +17,7 @@
 #include "modules/sqlite_connection.h"
 
 #include <exception>
+#include <functional>
 
 namespace {
 
@@ -38,7 +39,27 @@ const char* const kInputErrorTitle = "入力エラー";
 const char* const kOperationErrorTitle = "操作エラー";
 const char* const kEmptyName = "ヘッダー名を入力してください。";
 
+// The store's refusal of a name already in the catalogue, in words a user understands; any
+// other failure keeps its own description.
+QString failure_reason(const std::exception& error, const QString& name) {
+    const auto* store_error = dynamic_cast<const StoreError*>(&error);
+    if (store_error != nullptr && store_error->getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE &&
+        error_text(error).contains(QLatin1String("table_headers.name")))
+        return text("同じ名前のヘッダーが既にあります: %1").arg(name);
+    return error_text(error);
+}
+
+// Sets a box as the dialog shows a state: no flag is written for it.
+void show_state(QCheckBox* box, bool checked) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(checked);
+}
+
 } // namespace
+
+QString saved_but_not_shown_text(const QString& error) {
+    return text("ヘッダーは保存しましたが、一覧を更新できませんでした:\n%1").arg(error);
+}
 
 HeaderListItem::HeaderListItem(const TableHeader& record, QListWidget* list)
     : QListWidgetItem(record.name, list, QListWidgetItem::UserType), header(record) {
@@ -132,6 +153,8 @@ QWidget* HeaderManagementDialog::create_edit_group() {
     type_combo = new QComboBox(edit_group);
     type_combo->addItems({text(kTextType), text(kNumberType)});
     type_label->setBuddy(type_combo);
+    connect(type_combo, &QComboBox::currentIndexChanged, this,
+            &HeaderManagementDialog::on_type_chosen);
     layout->addWidget(type_label);
     layout->addWidget(type_combo);
 
@@ -139,12 +162,13 @@ QWidget* HeaderManagementDialog::create_edit_group() {
     visibility_check = new QCheckBox(text("一覧に表示する"), edit_group);
     stats_check = new QCheckBox(text("統計情報に表示する"), edit_group);
     filter_check = new QCheckBox(text("フィルターで使用する"), edit_group);
-    // clicked comes from the user only: the dialog's own setting of the boxes writes nothing.
-    connect(visibility_check, &QCheckBox::clicked, this,
+    // Every change of state is the user's, by mouse, key or screen reader (whose toggle action
+    // emits toggled but not clicked): the dialog sets the boxes with their signals blocked.
+    connect(visibility_check, &QCheckBox::toggled, this,
             &HeaderManagementDialog::on_visibility_changed);
-    connect(stats_check, &QCheckBox::clicked, this,
+    connect(stats_check, &QCheckBox::toggled, this,
             &HeaderManagementDialog::on_stats_display_changed);
-    connect(filter_check, &QCheckBox::clicked, this,
+    connect(filter_check, &QCheckBox::toggled, this,
             &HeaderManagementDialog::on_filter_usage_changed);
     layout->addWidget(visibility_check);
     layout->addWidget(stats_check);
@@ -174,11 +198,11 @@ void HeaderManagementDialog::load_headers() {
 }
 
 void HeaderManagementDialog::clear_edit_area() {
+    m_editing = false;
     name_input->clear();
     type_combo->setCurrentIndex(0);
-    visibility_check->setChecked(false);
-    stats_check->setChecked(false);
-    m_editing = false;
+    show_state(visibility_check, false);
+    show_state(stats_check, false);
     if (is_creating_new)
         return;
     edit_group->setTitle(text(kSettingsTitle));
@@ -202,11 +226,24 @@ void HeaderManagementDialog::start_new_header() {
     update_btn->hide();
     delete_btn->hide();
     create_btn->show();
-    visibility_check->setChecked(true);
+    show_state(visibility_check, true);
     visibility_check->setEnabled(true);
-    stats_check->setEnabled(true);
+    // A new header is a filter only when the user ticks the box for it.
+    show_state(filter_check, false);
+    on_type_chosen(type_combo->currentIndex());
     name_input->setEnabled(true);
     type_combo->setEnabled(true);
+}
+
+// In creation mode the statistics box offers what creating stores: statistics are for number
+// headers only.
+void HeaderManagementDialog::on_type_chosen(int index) {
+    if (!is_creating_new)
+        return;
+    const bool number = index == 1;
+    stats_check->setEnabled(number);
+    if (!number)
+        show_state(stats_check, false);
 }
 
 void HeaderManagementDialog::on_item_selected(QListWidgetItem* current) {
@@ -239,9 +276,9 @@ void HeaderManagementDialog::show_header(const TableHeader& header, bool use_in_
     edit_group->setTitle(text(kSettingsTitle));
     name_input->setText(header.name);
     type_combo->setCurrentIndex(header.field_type == HeaderType::NUMBER ? 1 : 0);
-    visibility_check->setChecked(header.is_visible);
-    stats_check->setChecked(header.show_in_stats);
-    filter_check->setChecked(use_in_filter);
+    show_state(visibility_check, header.is_visible);
+    show_state(stats_check, header.show_in_stats);
+    show_state(filter_check, use_in_filter);
 
     const bool editable = !header.is_system;
     name_input->setEnabled(editable);
@@ -289,19 +326,45 @@ void HeaderManagementDialog::create_header() {
         return;
     const HeaderType type = chosen_type();
     try {
-        header_manager.add_header(name, type);
-        is_creating_new = false;
-        load_headers();
-        emit headers_updated();
-        clear_edit_area();
-        MessageBox::information(this, text(kDoneTitle), text("ヘッダーを作成しました。"));
+        add_header_as_shown(name, type);
     } catch (const std::exception& error) {
-        // Once stored, the header is no longer offered for creating.
-        if (!is_creating_new)
-            clear_edit_area();
-        MessageBox::critical(this, text(kErrorTitle),
-                             text("ヘッダーの作成に失敗しました:\n%1").arg(error_text(error)));
+        MessageBox::critical(
+            this, text(kErrorTitle),
+            text("ヘッダーの作成に失敗しました:\n%1").arg(failure_reason(error, name)));
+        return;
     }
+    // The header is stored: from here on, a failure is one of showing it.
+    is_creating_new = false;
+    follow_saved_change([this] {
+        load_headers();
+        announce_change();
+    });
+    clear_edit_area();
+    MessageBox::information(this, text(kDoneTitle), text("ヘッダーを作成しました。"));
+}
+
+// The new header with the three boxes' states, in one transaction.
+void HeaderManagementDialog::add_header_as_shown(const QString& name, HeaderType type) {
+    write_transaction(header_manager.conn, [&] {
+        const int64_t header_id = header_manager.add_header(name, type);
+        header_manager.update_header_visibility(header_id, visibility_check->isChecked());
+        header_manager.update_stats_display(header_id,
+                                            type == HeaderType::NUMBER && stats_check->isChecked());
+        header_manager.update_filter_usage(header_id, filter_check->isChecked());
+    });
+}
+
+void HeaderManagementDialog::follow_saved_change(const std::function<void()>& steps) {
+    try {
+        steps();
+    } catch (const std::exception& error) {
+        MessageBox::critical(this, text(kErrorTitle), saved_but_not_shown_text(error_text(error)));
+    }
+}
+
+// A receiver that fails to follow is reported on its own, so the dialog still shows the change.
+void HeaderManagementDialog::announce_change() {
+    follow_saved_change([this] { emit headers_updated(); });
 }
 
 void HeaderManagementDialog::update_header() {
@@ -316,17 +379,21 @@ void HeaderManagementDialog::update_header() {
     const QString name = entered_name();
     if (name.isEmpty())
         return;
+    const int64_t header_id = item->header.id.value();
     try {
-        const int64_t header_id = item->header.id.value();
         write_header(header_id, name, chosen_type());
-        load_headers();
-        emit headers_updated();
-        make_current(header_id);
-        MessageBox::information(this, text(kDoneTitle), text("ヘッダーを更新しました。"));
     } catch (const std::exception& error) {
-        MessageBox::critical(this, text(kErrorTitle),
-                             text("ヘッダーの更新に失敗しました:\n%1").arg(error_text(error)));
+        MessageBox::critical(
+            this, text(kErrorTitle),
+            text("ヘッダーの更新に失敗しました:\n%1").arg(failure_reason(error, name)));
+        return;
     }
+    follow_saved_change([&] {
+        load_headers();
+        announce_change();
+        make_current(header_id);
+    });
+    MessageBox::information(this, text(kDoneTitle), text("ヘッダーを更新しました。"));
 }
 
 void HeaderManagementDialog::write_header(int64_t header_id, const QString& name, HeaderType type) {
@@ -374,32 +441,36 @@ void HeaderManagementDialog::delete_header() {
         return;
     try {
         header_manager.delete_header(item->header.id.value());
-        load_headers();
-        emit headers_updated();
-        clear_edit_area();
-        MessageBox::information(this, text(kDoneTitle), text("ヘッダーを削除しました。"));
     } catch (const std::exception& error) {
         MessageBox::critical(this, text(kErrorTitle),
                              text("ヘッダーの削除に失敗しました:\n%1").arg(error_text(error)));
+        return;
     }
+    follow_saved_change([this] {
+        load_headers();
+        announce_change();
+    });
+    clear_edit_area();
+    MessageBox::information(this, text(kDoneTitle), text("ヘッダーを削除しました。"));
 }
 
 void HeaderManagementDialog::on_visibility_changed(bool checked) {
-    write_flag(checked, &HeaderManager::update_header_visibility, &TableHeader::is_visible,
-               text("表示設定の更新に失敗しました:\n%1"));
+    write_flag(visibility_check, checked, &HeaderManager::update_header_visibility,
+               &TableHeader::is_visible, text("表示設定の更新に失敗しました:\n%1"));
 }
 
 void HeaderManagementDialog::on_stats_display_changed(bool checked) {
-    write_flag(checked, &HeaderManager::update_stats_display, &TableHeader::show_in_stats,
-               text("統計表示設定の更新に失敗しました:\n%1"));
+    write_flag(stats_check, checked, &HeaderManager::update_stats_display,
+               &TableHeader::show_in_stats, text("統計表示設定の更新に失敗しました:\n%1"));
 }
 
 void HeaderManagementDialog::on_filter_usage_changed(bool checked) {
-    write_flag(checked, &HeaderManager::update_filter_usage, &TableHeader::use_in_filter,
-               text("フィルター設定の更新に失敗しました: %1"));
+    write_flag(filter_check, checked, &HeaderManager::update_filter_usage,
+               &TableHeader::use_in_filter, text("フィルター設定の更新に失敗しました: %1"));
 }
 
-void HeaderManagementDialog::write_flag(bool checked, void (HeaderManager::*write)(int64_t, bool),
+void HeaderManagementDialog::write_flag(QCheckBox* box, bool checked,
+                                        void (HeaderManager::*write)(int64_t, bool),
                                         bool TableHeader::*flag, const QString& failure) {
     // Only a header being edited has its flags written; in creation or no-header mode the
     // boxes take no part.
@@ -408,12 +479,14 @@ void HeaderManagementDialog::write_flag(bool checked, void (HeaderManager::*writ
         return;
     try {
         (header_manager.*write)(item->header.id.value(), checked);
-        item->header.*flag = checked;
-        emit headers_updated();
     } catch (const std::exception& error) {
-        // The box keeps the state the user gave it.
         MessageBox::critical(this, text(kErrorTitle), failure.arg(error_text(error)));
+        // The user changed the box from the stored state, which the write left as it was.
+        show_state(box, !checked);
+        return;
     }
+    item->header.*flag = checked;
+    announce_change();
 }
 
 void HeaderManagementDialog::on_item_moved(QListWidgetItem* item, int /*from*/, int to) {
@@ -425,14 +498,17 @@ void HeaderManagementDialog::on_item_moved(QListWidgetItem* item, int /*from*/, 
     }
     try {
         header_manager.update_header_order(moved->header.id.value(), order_value_at(to));
-        load_headers();
-        header_list->setCurrentRow(to);
-        emit headers_updated();
     } catch (const std::exception& error) {
         MessageBox::critical(this, text(kErrorTitle),
                              text("順序の更新に失敗しました:\n%1").arg(error_text(error)));
         reload_quietly();
+        return;
     }
+    follow_saved_change([this, to] {
+        load_headers();
+        header_list->setCurrentRow(to);
+        announce_change();
+    });
 }
 
 int64_t HeaderManagementDialog::order_value_at(int row) const {

@@ -6,6 +6,7 @@
 #include <QListWidgetItem>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class QCheckBox;
@@ -14,6 +15,10 @@ class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class SortableListWidget;
+
+// The report of a header change that was stored but could not be shown everywhere: the dialog's
+// list or the main window's views failed to follow it.
+QString saved_but_not_shown_text(const QString& error);
 
 // One header of the catalogue in the dialog's list. System headers are grey and cannot be
 // dragged.
@@ -62,6 +67,7 @@ public slots:
     void on_stats_display_changed(bool checked);
     void on_filter_usage_changed(bool checked);
     void on_item_moved(QListWidgetItem* item, int from, int to);
+    void on_type_chosen(int index);
 
 private:
     QWidget* create_list_group();
@@ -71,7 +77,12 @@ private:
     std::optional<bool> read_filter_flag(int64_t header_id) const;
     void write_header(int64_t header_id, const QString& name, HeaderType type);
     bool make_current(int64_t header_id);
-    void write_flag(bool checked, void (HeaderManager::*write)(int64_t, bool),
+    void add_header_as_shown(const QString& name, HeaderType type);
+    // Runs what follows a stored change (refilling the list, announcing it); a failure there
+    // is reported as one of showing the change, which stays stored.
+    void follow_saved_change(const std::function<void()>& steps);
+    void announce_change();
+    void write_flag(QCheckBox* box, bool checked, void (HeaderManager::*write)(int64_t, bool),
                     bool TableHeader::*flag, const QString& failure);
     QString entered_name();
     HeaderType chosen_type() const;

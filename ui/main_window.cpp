@@ -4,6 +4,7 @@
 #include "modules/diagnostics.h"
 #include "modules/numbers.h"
 #include "ui/base_directory.h"
+#include "ui/cover_move_actions.h"
 #include "ui/custom_titlebar.h"
 #include "ui/dynamic_cover_dialog.h"
 #include "ui/header_management_dialog.h"
@@ -43,6 +44,14 @@ const QString kNoFilter = QStringLiteral("すべて");
 
 QString total_text(int64_t count) {
     return QStringLiteral("総カバー情報数: %1").arg(count);
+}
+
+// A cover's name: its value of the system header "カバー名".
+QString cover_name(const HeaderManager& headers, int64_t cover_id) {
+    for (const TableHeader& header : headers.get_headers())
+        if (header.is_system && header.name == QStringLiteral("カバー名"))
+            return headers.get_field_value(cover_id, *header.id).value_or(QString());
+    return {};
 }
 
 } // namespace
@@ -171,6 +180,8 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
     connect(table, &SortableTableWidget::header_resized, this, &MainWindow::on_header_resized);
     table->set_order_updated_callback(
         [this](int from_row, int to_row) { on_order_updated(from_row, to_row); });
+    cover_moves = new CoverMoveActions(
+        table, [this](int from_row, int to_row) { on_order_updated(from_row, to_row); }, this);
     connect(table, &SortableTableWidget::itemSelectionChanged, this,
             &MainWindow::on_selection_changed);
 
@@ -301,11 +312,12 @@ void MainWindow::delete_selected() {
     const std::optional<int64_t> cover_id = selected_cover_id();
     if (!cover_id || *cover_id == 0)
         return;
-    if (MessageBox::question(this, QStringLiteral("確認"),
-                             QStringLiteral("このカバーを削除してもよろしいですか？")) !=
-        QMessageBox::Yes)
-        return;
     try {
+        // Named, so that deleting from a long list shows which cover goes.
+        const QString question = QStringLiteral("このカバーを削除してもよろしいですか？\n「%1」")
+                                     .arg(cover_name(*header_manager, *cover_id));
+        if (MessageBox::question(this, QStringLiteral("確認"), question) != QMessageBox::Yes)
+            return;
         delete_cover_with_picture(*cover_id);
         load_data();
         update_statistics();
@@ -506,8 +518,19 @@ void MainWindow::show_header_management() {
     dialog.exec();
 }
 
-// Runs inside the dialog's action, which reports a store failure raised here as its own.
+// The dialog has stored the change already: a failure here is one of showing it, reported
+// over the dialog.
 void MainWindow::on_headers_updated() {
+    try {
+        follow_header_catalog();
+    } catch (const std::exception& error) {
+        auto* over = qobject_cast<QWidget*>(sender());
+        MessageBox::critical(over != nullptr ? over : this, QStringLiteral("エラー"),
+                             saved_but_not_shown_text(error_text(error)));
+    }
+}
+
+void MainWindow::follow_header_catalog() {
     update_table_headers();
     update_filter_combo();
     load_data();
@@ -539,7 +562,7 @@ void MainWindow::collection_changed() {
     if (!db)
         return;
     try {
-        on_headers_updated();
+        follow_header_catalog();
         filter_data(); // the search and filter apply to the new rows too
         table->clearSelection();
         on_selection_changed();

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+class CoverMoveActions;
 class CustomTitleBar;
 class ImagePreviewWidget;
 class QAction;
@@ -75,6 +76,7 @@ public:
     QPushButton* edit_btn = nullptr;
     QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
+    CoverMoveActions* cover_moves = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
@@ -118,6 +120,9 @@ private:
     void apply_search_and_filter(const QString& search, const QString& choice);
     void create_main_content_area(QVBoxLayout* rows);
     void create_statistics_area();
+    // Columns, filter choices, table and statistics after a change of the header catalogue;
+    // fails with StoreError.
+    void follow_header_catalog();
     CoverCells read_cells(const std::vector<TableHeader>& headers) const;
     std::optional<int64_t> selected_cover_id() const;
     void select_cover(int64_t cover_id);

@@ -174,5 +174,13 @@ void SortableTableWidget::paintEvent(QPaintEvent* event) {
     QTableView::paintEvent(event);
     if (!drop_indicator_visible || drop_indicator_row < 0 || columnCount() == 0)
         return;
-    drop_indicator::paint(viewport(), visualRect(m_model->index(drop_indicator_row, 0)).top());
+    drop_indicator::paint(viewport(), indicator_y());
+}
+
+// Where the dragged row lands: a row dropped on a row below its own goes below that row, one
+// dropped on a row above its own goes above it.
+int SortableTableWidget::indicator_y() const {
+    const QRect target = visualRect(m_model->index(drop_indicator_row, 0));
+    const bool downward = dragged_row && *dragged_row >= 0 && drop_indicator_row > *dragged_row;
+    return downward ? target.bottom() : target.top();
 }

@@ -64,6 +64,7 @@ protected:
 private:
     void start_drag();
     bool accepts(const QDropEvent* event) const;
+    int indicator_y() const;
 
     CoverTableModel* m_model;
 };

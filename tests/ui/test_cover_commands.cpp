@@ -230,21 +230,45 @@ private slots:
         QCOMPARE(column_texts(*window->table, 0), QStringList{QStringLiteral("Rose")});
     }
 
+    void deleteAsksFirst_data() {
+        QTest::addColumn<QString>("name");    // "<none>": the cover has no name value
+        QTest::addColumn<bool>("name_shown"); // the name column visible in the table
+        QTest::addColumn<QString>("question");
+        const QString ask = QStringLiteral("このカバーを削除してもよろしいですか？\n「%1」");
+        QTest::newRow("named") << QStringLiteral("a") << true << ask.arg(QStringLiteral("a"));
+        QTest::newRow("name column hidden")
+            << QStringLiteral("白いカバー") << false << ask.arg(QStringLiteral("白いカバー"));
+        QTest::newRow("name with placeholders and brackets")
+            << QStringLiteral("%1 「x」 %2") << true << ask.arg(QStringLiteral("%1 「x」 %2"));
+        QTest::newRow("no name") << QStringLiteral("<none>") << true << ask.arg(QString());
+    }
+
     void deleteAsksFirst() {
+        QFETCH(QString, name);
+        QFETCH(bool, name_shown);
+        QFETCH(QString, question);
         auto window = quiet_window();
-        add_cover_with(*window, {{kName, QStringLiteral("a")}});
+        add_cover_with(*window, {{kName, QStringLiteral("other")}});
+        if (name == QLatin1String("<none>"))
+            add_cover_with(*window, {{QStringLiteral("作者名"), QStringLiteral("x")}});
+        else
+            add_cover_with(*window, {{kName, name}});
+        if (!name_shown) {
+            window->header_manager->update_header_visibility(header_id(*window, kName), false);
+            window->update_table_headers();
+        }
         quiet_reload(*window);
-        window->table->selectRow(0);
+        window->table->selectRow(1);
         delete_with_answer(*window, QMessageBox::No);
         const auto shown = MessageBox::takeShown();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].icon, QMessageBox::Question);
         QCOMPARE(shown[0].title, QStringLiteral("確認"));
-        QCOMPARE(shown[0].text, QStringLiteral("このカバーを削除してもよろしいですか？"));
+        QCOMPARE(shown[0].text, question);
         QCOMPARE(shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(shown[0].default_button, QMessageBox::NoButton);
-        QCOMPARE(window->table->rowCount(), 1);
-        QCOMPARE(count(*window, "SELECT COUNT(*) FROM cover_fields"), int64_t(1));
+        QCOMPARE(window->table->rowCount(), 2);
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM cover_fields"), int64_t(2));
     }
 
     void deleteRemovesPictureValuesAndCover_data() {
@@ -310,6 +334,23 @@ private slots:
         QCOMPARE(shown[1].text, QStringLiteral("削除中にエラーが発生しました: read-only medium"));
         QCOMPARE(count(*window, "SELECT COUNT(*) FROM covers"), int64_t(1));
         QCOMPARE(count(*window, "SELECT COUNT(*) FROM cover_fields"), int64_t(2));
+    }
+
+    void unreadableNameAsksNothingAndDeletesNothing() {
+        auto window = quiet_window();
+        add_cover_with(*window, {{kName, QStringLiteral("a")}});
+        quiet_reload(*window);
+        window->table->selectRow(0);
+        window->db->conn().exec("ALTER TABLE cover_fields RENAME TO gone");
+        delete_with_answer(*window, QMessageBox::Yes);
+
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].icon, QMessageBox::Critical);
+        QCOMPARE(shown[0].text,
+                 QStringLiteral("削除中にエラーが発生しました: no such table: cover_fields"));
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM covers"), int64_t(1));
+        QCOMPARE(count(*window, "SELECT COUNT(*) FROM gone"), int64_t(1));
     }
 
     void deleteWithoutSelectionDoesNothing() {

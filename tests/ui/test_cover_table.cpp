@@ -310,11 +310,30 @@ private slots:
         QVERIFY(f.moves.isEmpty());
     }
 
-    void indicatorIsDrawnAtTheTopOfTheTargetRow() {
+    // The line marks where the dragged row lands: below the target when dragging downward,
+    // above it when dragging upward (the drop moves the row to the target's row number).
+    void indicatorIsDrawnWhereTheRowLands_data() {
+        QTest::addColumn<int>("dragged");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<bool>("bottom_edge");
+        QTest::newRow("downward") << 1 << 4 << true;
+        QTest::newRow("downward onto the last row") << 0 << 5 << true;
+        QTest::newRow("downward by one") << 2 << 3 << true;
+        QTest::newRow("upward") << 4 << 1 << false;
+        QTest::newRow("upward onto the first row") << 5 << 0 << false;
+        QTest::newRow("onto itself") << 2 << 2 << false;
+    }
+
+    void indicatorIsDrawnWhereTheRowLands() {
+        QFETCH(int, dragged);
+        QFETCH(int, target);
+        QFETCH(bool, bottom_edge);
         DragFixture f;
-        f.start_drag_on(0);
-        f.drag_move(f.row_point(3));
-        const int y = f.table.visualRect(f.table.cover_model()->index(3, 0)).top();
+        f.start_drag_on(dragged);
+        f.drag_move(f.row_point(target));
+        const QRect rect = f.table.visualRect(f.table.cover_model()->index(target, 0));
+        const int y = bottom_edge ? rect.bottom() : rect.top();
+        const int other = bottom_edge ? rect.top() : rect.bottom();
         const QImage image = f.table.viewport()->grab().toImage();
         const auto is_indicator_blue = [&](int x, int at_y) {
             const QColor colour = image.pixelColor(x, at_y);
@@ -322,8 +341,19 @@ private slots:
         };
         QVERIFY(is_indicator_blue(200, y));
         QVERIFY(is_indicator_blue(f.table.viewport()->width() - 2, y));
-        QVERIFY(is_indicator_blue(12, y - 5)); // the arrow head
-        QVERIFY(!is_indicator_blue(200, y + 12));
+        if (y >= 8) { // the arrow head, whole below the top of the viewport
+            QVERIFY(is_indicator_blue(12, y - 5));
+            QVERIFY(is_indicator_blue(12, y + 5));
+        }
+        QVERIFY(!is_indicator_blue(200, other));
+        QVERIFY(!is_indicator_blue(200, (y + other) / 2));
+
+        // The drop asks for the move the line showed.
+        QVERIFY(f.drop(f.row_point(target)));
+        if (target == dragged)
+            QVERIFY(f.moves.isEmpty());
+        else
+            QCOMPARE(f.moves, (QList<std::pair<int, int>>{{dragged, target}}));
     }
 
 private:

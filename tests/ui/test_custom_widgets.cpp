@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <QTimerEvent>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -368,28 +369,51 @@ private slots:
         QCOMPARE(list->drop_indicator_index, 2);
     }
 
+    // Without a drag under way the line stands at the top of its row; during a drag it marks
+    // where the dragged item lands: below the target when dragging downward, above it when
+    // dragging upward, below the last item when dropped below all items.
     void indicator_is_drawn_at_its_row_data() {
+        QTest::addColumn<int>("start"); // the dragged row; -1: no drag
         QTest::addColumn<int>("index");
-        QTest::newRow("top of the first item") << 0;
-        QTest::newRow("top of an inner item") << 2;
-        QTest::newRow("top of the last item") << kItemCount - 1;
-        QTest::newRow("bottom of the last item") << kItemCount;
+        QTest::addColumn<QString>("edge");
+        QTest::newRow("top of the first item") << -1 << 0 << QStringLiteral("top");
+        QTest::newRow("top of an inner item") << -1 << 2 << QStringLiteral("top");
+        QTest::newRow("top of the last item") << -1 << kItemCount - 1 << QStringLiteral("top");
+        QTest::newRow("bottom of the last item") << -1 << kItemCount << QStringLiteral("bottom");
+        QTest::newRow("dragging down onto an inner item") << 0 << 2 << QStringLiteral("bottom");
+        QTest::newRow("dragging down onto the last item")
+            << 1 << kItemCount - 1 << QStringLiteral("bottom");
+        QTest::newRow("dragging down below the last item")
+            << 1 << kItemCount << QStringLiteral("bottom");
+        QTest::newRow("dragging up onto an inner item") << 3 << 1 << QStringLiteral("top");
+        QTest::newRow("dragging up onto the first item") << 2 << 0 << QStringLiteral("top");
+        QTest::newRow("over the dragged item") << 2 << 2 << QStringLiteral("top");
     }
 
     void indicator_is_drawn_at_its_row() {
+        QFETCH(int, start);
         QFETCH(int, index);
+        QFETCH(QString, edge);
         const auto list = shown_list();
         QVERIFY(list);
-        const QRect last = list->visualItemRect(list->item(kItemCount - 1));
-        const int y =
-            index < kItemCount ? list->visualItemRect(list->item(index)).top() : last.bottom();
+        if (start >= 0) {
+            start_drag_at(*list, start);
+            // Its tint and the selection are bluish too: only the line may be blue here.
+            list->clear_dragged_item_highlight();
+            list->clearSelection();
+        }
+        const QRect rect = list->visualItemRect(list->item(std::min(index, kItemCount - 1)));
+        const bool bottom = edge == QLatin1String("bottom");
+        const int y = bottom ? rect.bottom() : rect.top();
+        const int other = bottom ? rect.top() : rect.bottom();
         const int width = list->viewport()->width();
 
         list->show_drop_indicator(index);
         const QImage shown = list->viewport()->grab().toImage();
         QVERIFY(indicator_blue(shown.pixelColor(width / 2, y)));
         QVERIFY(indicator_blue(shown.pixelColor(width - 3, y)));
-        QVERIFY(!indicator_blue(shown.pixelColor(width / 2, y + 6)));
+        QVERIFY(!indicator_blue(shown.pixelColor(width / 2, bottom ? y - 6 : y + 6)));
+        QVERIFY(!indicator_blue(shown.pixelColor(width / 2, other)));
         if (y >= 8) {
             // The arrow head at the left end, pointing right.
             QVERIFY(indicator_blue(shown.pixelColor(12, y - 5)));
@@ -401,6 +425,7 @@ private slots:
         list->hide_drop_indicator();
         const QImage hidden = list->viewport()->grab().toImage();
         QVERIFY(!indicator_blue(hidden.pixelColor(width / 2, y)));
+        list->clearDragState();
     }
 
     // Drag highlight.

@@ -1,6 +1,7 @@
 // The main window following the header management dialog and the statistics selection dialog:
 // columns, filter choices, the table and the statistics line after every change.
 
+#include "sql_support.h"
 #include "table_support.h"
 #include "test_support.h"
 #include "window_support.h"
@@ -22,6 +23,7 @@ namespace {
 
 const QString kName = QStringLiteral("カバー名");
 const QString kAuthor = QStringLiteral("作者名");
+const QString kInUse = QStringLiteral("使用中");
 
 int integrity_runs(const QStringList& out) {
     return static_cast<int>(std::count_if(out.begin(), out.end(), [](const QString& line) {
@@ -46,6 +48,25 @@ QStringList defaults_with(std::initializer_list<QString> extra) {
     for (const QString& name : extra)
         names << name;
     return names;
+}
+
+// One change through the dialog, on the header 使用中 where it needs one.
+void run(HeaderManagementDialog& dialog, const QString& action) {
+    if (action == QLatin1String("create")) {
+        dialog.start_new_header();
+        dialog.name_input->setText(QStringLiteral("重さ"));
+        dialog.filter_check->click();
+        dialog.create_btn->click();
+    } else if (action == QLatin1String("rename")) {
+        dialog.name_input->setText(QStringLiteral("重量"));
+        dialog.update_btn->click();
+    } else if (action == QLatin1String("delete")) {
+        dialog.delete_btn->click();
+    } else if (action == QLatin1String("flag")) {
+        dialog.filter_check->click();
+    } else {
+        dialog.on_item_moved(dialog.header_list->currentItem(), 3, 0);
+    }
 }
 
 int row_of(const HeaderManagementDialog& dialog, const QString& name) {
@@ -133,28 +154,130 @@ private slots:
         }));
     }
 
-    void failingRebuildShowsTheActionsFailure() {
+    // Each flag box, changed by each means a user has, through the dialog the window opened.
+    void flagBoxesReachTheWindow_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("means");
+        for (const char* box : {"visibility", "stats", "filter"})
+            for (const char* means : {"click", "space", "toggle", "accessible"})
+                QTest::addRow("%s by %s", box, means)
+                    << QString::fromLatin1(box) << QString::fromLatin1(means);
+    }
+
+    void flagBoxesReachTheWindow() {
+        QFETCH(QString, box);
+        QFETCH(QString, means);
         auto window = quiet_window();
+        add_cover_with(*window, {{kName, QStringLiteral("A")}, {kInUse, QStringLiteral("3")}});
+        quiet_reload(*window);
+        MainWindow& w = *window;
+        QString stored;
         WhenOpened<HeaderManagementDialog> steps([&](HeaderManagementDialog& dialog) {
-            window->db->conn().exec("ALTER TABLE covers RENAME TO gone");
-            dialog.start_new_header();
-            dialog.name_input->setText(QStringLiteral("重さ"));
+            dialog.header_list->setCurrentRow(row_of(dialog, kInUse));
+            QCheckBox* check = box == QLatin1String("visibility") ? dialog.visibility_check
+                               : box == QLatin1String("stats")    ? dialog.stats_check
+                                                                  : dialog.filter_check;
             StdoutCapture quiet;
-            dialog.create_header();
+            change_box(check, means);
+            stored = rows(w.db->conn(), QStringLiteral("SELECT is_visible, show_in_stats, "
+                                                       "use_in_filter FROM table_headers "
+                                                       "WHERE name = '使用中'"))
+                         .join(QString());
+            dialog.accept();
+        });
+        w.show_header_management();
+        QVERIFY(steps.opened());
+        QVERIFY(MessageBox::takeShown().empty());
+
+        // 使用中 starts visible, in the statistics and no filter.
+        if (box == QLatin1String("visibility")) {
+            QCOMPARE(stored, QStringLiteral("0|1|0"));
+            QVERIFY(!column_labels(*w.table).contains(kInUse));
+        } else if (box == QLatin1String("stats")) {
+            QCOMPARE(stored, QStringLiteral("1|0|0"));
+            QVERIFY(!visible_stats_texts(w).contains(QStringLiteral("使用中: 3")));
+        } else {
+            QCOMPARE(stored, QStringLiteral("1|1|1"));
+            QCOMPARE(filter_choices(w), (QStringList{QStringLiteral("すべて"), kInUse}));
+        }
+    }
+
+    // The window's rebuild fails after the dialog has stored a change: the user is told the
+    // change is saved, and the store and the dialog hold it.
+    void failingRebuildSaysTheChangeIsSaved_data() {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("stored"); // the catalogue afterwards, name|visible|filter
+        QTest::addColumn<QString>("form");   // what the dialog shows afterwards
+        QTest::newRow("create") << QStringLiteral("create") << QStringLiteral("重さ|1|1")
+                                << QStringLiteral("no header");
+        QTest::newRow("rename") << QStringLiteral("rename") << QStringLiteral("重量|1|0")
+                                << QStringLiteral("重量|-");
+        QTest::newRow("delete") << QStringLiteral("delete") << QString()
+                                << QStringLiteral("no header");
+        QTest::newRow("flag") << QStringLiteral("flag") << QStringLiteral("使用中|1|1")
+                              << QStringLiteral("使用中|filter");
+        QTest::newRow("reorder") << QStringLiteral("reorder") << QStringLiteral("使用中|1|0")
+                                 << QStringLiteral("使用中|-");
+    }
+
+    void failingRebuildSaysTheChangeIsSaved() {
+        QFETCH(QString, action);
+        QFETCH(QString, stored);
+        QFETCH(QString, form);
+        auto window = quiet_window();
+        QString form_after;
+        QStringList errors;
+        WhenOpened<HeaderManagementDialog> steps([&](HeaderManagementDialog& dialog) {
+            dialog.header_list->setCurrentRow(row_of(dialog, kInUse));
+            // The table cannot be read until the covers come back.
+            window->db->conn().exec("ALTER TABLE covers RENAME TO gone");
+            StdoutCapture quiet;
+            MessageBox::setNextAnswer(QMessageBox::Yes); // the delete question
+            run(dialog, action);
+            if (dialog.is_creating_new)
+                form_after = QStringLiteral("creating");
+            else if (!dialog.update_btn->isEnabled())
+                form_after = QStringLiteral("no header");
+            else
+                form_after = dialog.name_input->text() + QLatin1Char('|') +
+                             (dialog.filter_check->isChecked() ? QStringLiteral("filter")
+                                                               : QStringLiteral("-"));
+            for (const MessageBox::Shown& box : MessageBox::takeShown()) {
+                if (box.icon != QMessageBox::Critical)
+                    continue;
+                errors << box.text;
+                QCOMPARE(box.title, QStringLiteral("エラー"));
+                QCOMPARE(box.parent.data(), &dialog); // over the dialog
+            }
             window->db->conn().exec("ALTER TABLE gone RENAME TO covers");
             dialog.reject();
         });
         window->show_header_management();
         QVERIFY(steps.opened());
-        const auto shown = MessageBox::takeShown();
-        QVERIFY(!shown.empty());
-        QCOMPARE(shown.back().title, QStringLiteral("エラー"));
-        QVERIFY2(shown.back().text.startsWith(QStringLiteral("ヘッダーの作成に失敗しました:\n")),
-                 qPrintable(shown.back().text));
-        // The header was written before the rebuild failed; the window works on.
-        QVERIFY(header_id(*window, QStringLiteral("重さ")) > 0);
-        quiet_reload(*window);
-        QCOMPARE(window->table->rowCount(), 0);
+        QCOMPARE(errors,
+                 QStringList{QStringLiteral("ヘッダーは保存しましたが、一覧を更新できませんでした:"
+                                            "\nno such table: covers")});
+
+        const QStringList catalogue =
+            rows(window->db->conn(), QStringLiteral("SELECT name, is_visible, use_in_filter FROM "
+                                                    "table_headers ORDER BY display_order, id"));
+        if (action == QLatin1String("delete"))
+            QVERIFY(!catalogue.join(QString()).contains(kInUse));
+        else if (action == QLatin1String("reorder"))
+            QCOMPARE(catalogue.first(), stored);
+        else
+            QVERIFY2(catalogue.contains(stored), qPrintable(catalogue.join(QLatin1Char(' '))));
+        // The dialog shows the saved change, not the failed action.
+        QCOMPARE(form_after, form);
+
+        // The window follows again once the store can be read.
+        StdoutCapture quiet;
+        window->on_headers_updated();
+        QVERIFY(MessageBox::takeShown().empty());
+        QCOMPARE(
+            column_labels(*window->table),
+            rows(window->db->conn(), QStringLiteral("SELECT name FROM table_headers WHERE "
+                                                    "is_visible = 1 ORDER BY display_order, id")));
     }
 
     void statisticsSelectionFromTheContextMenu() {

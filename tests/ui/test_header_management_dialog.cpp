@@ -108,9 +108,10 @@ QString no_header_form() {
                 "unchecked off | create hidden | update shown off | delete shown off");
 }
 
+// Creation mode starts on テキスト, for which no statistics are kept.
 QString creating_form() {
     return text("新規ヘッダーの作成 | name '' on | type テキスト on | visible checked on | stats "
-                "unchecked on | create shown on | update hidden | delete hidden");
+                "unchecked off | create shown on | update hidden | delete hidden");
 }
 
 QString filter_box(const HeaderManagementDialog& d) {
@@ -138,8 +139,12 @@ QString failure(const char* message, const QString& error) {
     return box(QMessageBox::Critical, "エラー", text(message).arg(error));
 }
 
-QString unique_name_error() {
-    return QStringLiteral("UNIQUE constraint failed: table_headers.name");
+QString used_name_error(const char* name) {
+    return text("同じ名前のヘッダーが既にあります: %1").arg(text(name));
+}
+
+QString saved_but_not_shown(const QString& error) {
+    return failure("ヘッダーは保存しましたが、一覧を更新できませんでした:\n%1", error);
 }
 
 // Names that must be stored and shown exactly as typed.
@@ -147,15 +152,28 @@ QString awkward_name() {
     return text("It's \"100%\"_a; DROP TABLE table_headers;--");
 }
 
-// The list's own drop handling, as the drag loop would call it on a drop.
+// A box in a state the store does not hold, set without the change being written.
+void set_quietly(QCheckBox* box, bool checked) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(checked);
+}
+
+// The list's own drag handling, as the drag loop would call it on a move and a drop.
 struct DropAccess : SortableListWidget {
     static void drop(SortableListWidget* list, QDropEvent* event) {
         (list->*(&DropAccess::dropEvent))(event);
+    }
+    static void move(SortableListWidget* list, QDragMoveEvent* event) {
+        (list->*(&DropAccess::dragMoveEvent))(event);
     }
 };
 
 void drop_on(SortableListWidget* list, QDropEvent* event) {
     DropAccess::drop(list, event);
+}
+
+void drag_move_on(SortableListWidget* list, QDragMoveEvent* event) {
+    DropAccess::move(list, event);
 }
 
 } // namespace
@@ -255,14 +273,39 @@ private slots:
 
         select(dialog, text("生地")); // a system header: its flags still work
         QCOMPARE(filter_box(dialog), QStringLiteral("checked on"));
-        dialog.start_new_header();
-        QCOMPARE(filter_box(dialog), QStringLiteral("checked on"));
         dialog.header_list->setCurrentRow(-1);
         QCOMPARE(form(dialog), no_header_form());
         QCOMPARE(filter_box(dialog), QStringLiteral("checked on"));
 
+        // Creating starts unticked: the last header's tick would make a filter nobody chose.
+        select(dialog, text("生地"));
+        dialog.start_new_header();
+        QCOMPARE(filter_box(dialog), QStringLiteral("unchecked on"));
+
         select(dialog, text("作者名"));
         QCOMPARE(filter_box(dialog), QStringLiteral("unchecked on"));
+    }
+
+    void statistics_box_follows_the_type_while_creating() {
+        HeaderManagementDialog dialog(m_store->hm);
+        dialog.start_new_header();
+        QVERIFY(!dialog.stats_check->isEnabled());
+
+        dialog.type_combo->setCurrentIndex(1);
+        QVERIFY(dialog.stats_check->isEnabled());
+        dialog.stats_check->click();
+        QVERIFY(dialog.stats_check->isChecked());
+
+        // Back to text: nothing will be kept for it, and the box says so.
+        dialog.type_combo->setCurrentIndex(0);
+        QVERIFY(!dialog.stats_check->isEnabled());
+        QVERIFY(!dialog.stats_check->isChecked());
+
+        // Editing: the type choice leaves the statistics box as the stored header has it.
+        select(dialog, text("使用中"));
+        dialog.type_combo->setCurrentIndex(0);
+        QVERIFY(dialog.stats_check->isEnabled());
+        QVERIFY(dialog.stats_check->isChecked());
     }
 
     void creation_mode_survives_a_click_on_the_current_header() {
@@ -305,10 +348,6 @@ private slots:
         dialog.start_new_header();
         dialog.name_input->setText(typed);
         dialog.type_combo->setCurrentIndex(type_index);
-        // The boxes take no part in creating.
-        dialog.visibility_check->setChecked(false);
-        dialog.stats_check->setChecked(true);
-        dialog.filter_check->setChecked(true);
 
         dialog.create_btn->click();
 
@@ -319,6 +358,84 @@ private slots:
         QVERIFY(!dialog.is_creating_new);
         QCOMPARE(form(dialog), no_header_form());
         QCOMPARE(updated.count(), 1);
+    }
+
+    void create_stores_what_the_boxes_show_data() {
+        QTest::addColumn<bool>("visible");
+        QTest::addColumn<bool>("stats");
+        QTest::addColumn<bool>("filter");
+        QTest::addColumn<int>("type_index");
+        for (int type_index : {0, 1})
+            for (int boxes = 0; boxes < 8; ++boxes) {
+                const bool visible = boxes & 1, stats = boxes & 2, filter = boxes & 4;
+                QTest::addRow("%s visible=%d stats=%d filter=%d",
+                              type_index == 1 ? "number" : "text", visible, stats, filter)
+                    << visible << stats << filter << type_index;
+            }
+    }
+
+    void create_stores_what_the_boxes_show() {
+        QFETCH(bool, visible);
+        QFETCH(bool, stats);
+        QFETCH(bool, filter);
+        QFETCH(int, type_index);
+        HeaderManagementDialog dialog(m_store->hm);
+        QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
+        dialog.start_new_header();
+        dialog.name_input->setText(text("色"));
+        // Ticked while 数値 is chosen, so a later switch to テキスト shows what it does.
+        dialog.type_combo->setCurrentIndex(1);
+        if (dialog.visibility_check->isChecked() != visible)
+            dialog.visibility_check->click();
+        if (stats)
+            dialog.stats_check->click();
+        if (filter)
+            dialog.filter_check->click();
+        dialog.type_combo->setCurrentIndex(type_index);
+        const bool stats_shown = dialog.stats_check->isChecked();
+        QCOMPARE(stats_shown, stats && type_index == 1);
+        const QString shown = QStringLiteral("%1|%2|%3")
+                                  .arg(int(dialog.visibility_check->isChecked()))
+                                  .arg(int(stats_shown))
+                                  .arg(int(dialog.filter_check->isChecked()));
+
+        dialog.create_btn->click();
+
+        QCOMPARE(boxes(), QStringList{done("ヘッダーを作成しました。")});
+        const QString type = type_index == 1 ? QStringLiteral("number") : QStringLiteral("text");
+        QCOMPARE(m_store->row_of(m_store->id_of(text("色"))), text("色|%1|%2").arg(type, shown));
+        QCOMPARE(shown, QStringLiteral("%1|%2|%3")
+                            .arg(int(visible))
+                            .arg(int(stats && type_index == 1))
+                            .arg(int(filter)));
+        QCOMPARE(updated.count(), 1);
+        // Only the new header was written.
+        QCOMPARE(m_store->order(), defaults() << text("色"));
+        QCOMPARE(rows(m_store->conn(),
+                      QStringLiteral("SELECT COUNT(*) FROM table_headers WHERE use_in_filter = 1")),
+                 QStringList{QString::number(int(filter))});
+    }
+
+    void create_is_one_transaction() {
+        // The flags are refused after the insert: nothing of the header may stay.
+        m_store->conn().exec("CREATE TRIGGER refuse_flags BEFORE UPDATE ON table_headers "
+                             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        HeaderManagementDialog dialog(m_store->hm);
+        QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
+        dialog.start_new_header();
+        dialog.name_input->setText(text("色"));
+        dialog.filter_check->click();
+        const QStringList before = snapshot(m_store->conn());
+
+        dialog.create_btn->click();
+
+        QCOMPARE(boxes(), QStringList{failure("ヘッダーの作成に失敗しました:\n%1",
+                                              QStringLiteral("refused"))});
+        QCOMPARE(snapshot(m_store->conn()), before);
+        QVERIFY(dialog.is_creating_new);
+        QCOMPARE(dialog.name_input->text(), text("色"));
+        QVERIFY(dialog.filter_check->isChecked());
+        QCOMPARE(updated.count(), 0);
     }
 
     void create_refuses_a_blank_name() {
@@ -339,20 +456,27 @@ private slots:
         QCOMPARE(updated.count(), 0);
     }
 
+    void create_with_a_used_name_fails_and_stays_in_creation_mode_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("the same name") << text("作者名");
+        QTest::newRow("with blanks around") << text("　作者名 ");
+    }
+
     void create_with_a_used_name_fails_and_stays_in_creation_mode() {
+        QFETCH(QString, typed);
         HeaderManagementDialog dialog(m_store->hm);
         QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
         dialog.start_new_header();
-        dialog.name_input->setText(text("作者名"));
+        dialog.name_input->setText(typed);
         dialog.type_combo->setCurrentIndex(1);
 
         dialog.create_btn->click();
 
-        QCOMPARE(boxes(),
-                 QStringList{failure("ヘッダーの作成に失敗しました:\n%1", unique_name_error())});
+        QCOMPARE(boxes(), QStringList{failure("ヘッダーの作成に失敗しました:\n%1",
+                                              used_name_error("作者名"))});
         QCOMPARE(m_store->order(), defaults());
         QVERIFY(dialog.is_creating_new);
-        QCOMPARE(dialog.name_input->text(), text("作者名"));
+        QCOMPARE(dialog.name_input->text(), typed);
         QCOMPARE(dialog.type_combo->currentText(), text("数値"));
         QVERIFY(!dialog.create_btn->isHidden());
         QCOMPARE(updated.count(), 0);
@@ -394,10 +518,11 @@ private slots:
         const int row = dialog.header_list->currentRow();
         dialog.name_input->setText(name);
         dialog.type_combo->setCurrentIndex(type_index);
-        // Set as they stand, without the user's click that would write them at once.
-        dialog.visibility_check->setChecked(visible);
-        dialog.stats_check->setChecked(stats);
-        dialog.filter_check->setChecked(filter);
+        // Boxes that differ from the store (a user's change writes at once), so the update's
+        // own writing of them shows.
+        set_quietly(dialog.visibility_check, visible);
+        set_quietly(dialog.stats_check, stats);
+        set_quietly(dialog.filter_check, filter);
 
         dialog.update_btn->click();
 
@@ -426,7 +551,11 @@ private slots:
             << QStringLiteral(" \t ")
             << box(QMessageBox::Warning, "入力エラー", text("ヘッダー名を入力してください。"));
         QTest::newRow("used name")
-            << text("生地") << failure("ヘッダーの更新に失敗しました:\n%1", unique_name_error());
+            << text("生地")
+            << failure("ヘッダーの更新に失敗しました:\n%1", used_name_error("生地"));
+        QTest::newRow("used name with blanks around")
+            << text(" 生地　")
+            << failure("ヘッダーの更新に失敗しました:\n%1", used_name_error("生地"));
     }
 
     void update_failures() {
@@ -436,7 +565,7 @@ private slots:
         QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
         select(dialog, text("作者名"));
         dialog.name_input->setText(name);
-        dialog.filter_check->setChecked(true);
+        set_quietly(dialog.filter_check, true);
         const QStringList before = snapshot(m_store->conn());
 
         dialog.update_btn->click();
@@ -540,21 +669,28 @@ private slots:
 
     void flag_box_writes_at_once_data() {
         QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("means");
         QTest::addColumn<QString>("stored"); // 使用中 starts visible, in statistics, no filter
-        QTest::newRow("visibility") << QStringLiteral("visibility") << text("使用中|number|0|1|0");
-        QTest::newRow("statistics") << QStringLiteral("stats") << text("使用中|number|1|0|0");
-        QTest::newRow("filter") << QStringLiteral("filter") << text("使用中|number|1|1|1");
+        const QList<std::pair<const char*, QString>> boxes{
+            {"visibility", text("使用中|number|0|1|0")},
+            {"stats", text("使用中|number|1|0|0")},
+            {"filter", text("使用中|number|1|1|1")}};
+        for (const auto& [box, stored] : boxes)
+            for (const char* means : {"click", "space", "toggle", "accessible"})
+                QTest::addRow("%s by %s", box, means)
+                    << QString::fromLatin1(box) << QString::fromLatin1(means) << stored;
     }
 
     void flag_box_writes_at_once() {
         QFETCH(QString, box);
+        QFETCH(QString, means);
         QFETCH(QString, stored);
         const int64_t id = m_store->id_of(text("使用中"));
         HeaderManagementDialog dialog(m_store->hm);
         QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
         select(dialog, text("使用中"));
 
-        flag_box(dialog, box)->click();
+        change_box(flag_box(dialog, box), means);
 
         QVERIFY(boxes().isEmpty());
         QCOMPARE(m_store->row_of(id), stored);
@@ -565,16 +701,25 @@ private slots:
                  stored.section(QLatin1Char('|'), 3, 3) == QLatin1String("1"));
         QCOMPARE(record.use_in_filter,
                  stored.section(QLatin1Char('|'), 4, 4) == QLatin1String("1"));
+
+        // Back again the same way: the store follows every change.
+        change_box(flag_box(dialog, box), means);
+        QCOMPARE(m_store->row_of(id), text("使用中|number|1|1|0"));
+        QCOMPARE(updated.count(), 2);
     }
 
     void flag_boxes_write_nothing_outside_editing_data() {
         QTest::addColumn<bool>("creating");
-        QTest::newRow("no header") << false;
-        QTest::newRow("creating") << true;
+        QTest::addColumn<QString>("means");
+        for (const char* means : {"click", "toggle", "accessible"}) {
+            QTest::addRow("no header, %s", means) << false << QString::fromLatin1(means);
+            QTest::addRow("creating, %s", means) << true << QString::fromLatin1(means);
+        }
     }
 
     void flag_boxes_write_nothing_outside_editing() {
         QFETCH(bool, creating);
+        QFETCH(QString, means);
         HeaderManagementDialog dialog(m_store->hm);
         QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
         if (creating) {
@@ -585,7 +730,7 @@ private slots:
 
         for (const QString& name :
              {QStringLiteral("visibility"), QStringLiteral("stats"), QStringLiteral("filter")})
-            flag_box(dialog, name)->click();
+            change_box(flag_box(dialog, name), means);
 
         QCOMPARE(dialog.filter_check->isChecked(), true); // the enabled filter box did change
         QCOMPARE(snapshot(m_store->conn()), before);
@@ -593,22 +738,48 @@ private slots:
         QVERIFY(boxes().isEmpty());
     }
 
-    void flag_box_failure_keeps_the_users_state_data() {
-        QTest::addColumn<QString>("box");
-        QTest::addColumn<QString>("message");
-        QTest::newRow("visibility")
-            << QStringLiteral("visibility")
-            << failure("表示設定の更新に失敗しました:\n%1", QStringLiteral("refused"));
-        QTest::newRow("statistics")
-            << QStringLiteral("stats")
-            << failure("統計表示設定の更新に失敗しました:\n%1", QStringLiteral("refused"));
-        QTest::newRow("filter") << QStringLiteral("filter")
-                                << failure("フィルター設定の更新に失敗しました: %1",
-                                           QStringLiteral("refused"));
+    void dialogs_own_setting_of_the_boxes_writes_nothing() {
+        // Headers whose flags differ, so that every box changes as the dialog shows them.
+        m_store->hm.update_filter_usage(m_store->id_of(text("生地")), true);
+        m_store->hm.update_header_visibility(m_store->id_of(text("作者名")), false);
+        const QStringList before = snapshot(m_store->conn());
+        HeaderManagementDialog dialog(m_store->hm);
+        QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
+
+        for (const QString& name : defaults()) {
+            select(dialog, name);
+            dialog.start_new_header();
+            dialog.type_combo->setCurrentIndex(1);
+            dialog.type_combo->setCurrentIndex(0);
+            select(dialog, text("生地"));
+            dialog.header_list->setCurrentRow(-1);
+        }
+        select(dialog, text("保管中 新品"));
+        dialog.load_headers();
+
+        QCOMPARE(snapshot(m_store->conn()), before);
+        QCOMPARE(updated.count(), 0);
+        QVERIFY(boxes().isEmpty());
     }
 
-    void flag_box_failure_keeps_the_users_state() {
+    void flag_box_failure_puts_the_box_back_data() {
+        QTest::addColumn<QString>("box");
+        QTest::addColumn<QString>("means");
+        QTest::addColumn<QString>("message");
+        const QList<std::pair<const char*, QString>> messages{
+            {"visibility", failure("表示設定の更新に失敗しました:\n%1", QStringLiteral("refused"))},
+            {"stats", failure("統計表示設定の更新に失敗しました:\n%1", QStringLiteral("refused"))},
+            {"filter",
+             failure("フィルター設定の更新に失敗しました: %1", QStringLiteral("refused"))}};
+        for (const auto& [box, message] : messages)
+            for (const char* means : {"click", "accessible"})
+                QTest::addRow("%s by %s", box, means)
+                    << QString::fromLatin1(box) << QString::fromLatin1(means) << message;
+    }
+
+    void flag_box_failure_puts_the_box_back() {
         QFETCH(QString, box);
+        QFETCH(QString, means);
         QFETCH(QString, message);
         HeaderManagementDialog dialog(m_store->hm);
         QSignalSpy updated(&dialog, &HeaderManagementDialog::headers_updated);
@@ -619,16 +790,18 @@ private slots:
         m_store->refuse_header_writes();
         const QStringList before = snapshot(m_store->conn());
 
-        check->click();
+        change_box(check, means);
 
         QCOMPARE(boxes(), QStringList{message});
-        QCOMPARE(check->isChecked(), !was);
+        QCOMPARE(check->isChecked(), was); // the stored state
         QCOMPARE(snapshot(m_store->conn()), before);
         const TableHeader& record = item_named(dialog, text("使用中"))->header;
         QCOMPARE(record.is_visible, record_before.is_visible);
         QCOMPARE(record.show_in_stats, record_before.show_in_stats);
         QCOMPARE(record.use_in_filter, record_before.use_in_filter);
         QCOMPARE(updated.count(), 0);
+        // Putting the box back wrote nothing either.
+        QVERIFY(boxes().isEmpty());
     }
 
     // Reorder.
@@ -714,77 +887,109 @@ private slots:
         QCOMPARE(updated.count(), 0);
     }
 
+    // A drag over the real list of the dialog: the line stands where the header will land, and
+    // the drop puts it there (the target's row).
+    void reorder_through_a_drop_on_the_list_data() {
+        QTest::addColumn<QString>("moved");
+        QTest::addColumn<int>("target");
+        QTest::addColumn<QString>("edge");
+        QTest::addColumn<QStringList>("order");
+        const QString cover = text("カバー名"), author = text("作者名"), fabric = text("生地"),
+                      in_use = text("使用中"), stored_new = text("保管中 新品"),
+                      opened = text("保管中 開封済み");
+        QTest::newRow("upward") << in_use << 1 << QStringLiteral("top")
+                                << QStringList{cover, in_use, author, fabric, stored_new, opened};
+        QTest::newRow("downward") << author << 4 << QStringLiteral("bottom")
+                                  << QStringList{cover, fabric, in_use, stored_new, author, opened};
+        QTest::newRow("downward onto the last")
+            << author << 5 << QStringLiteral("bottom")
+            << QStringList{cover, fabric, in_use, stored_new, opened, author};
+        QTest::newRow("below the last")
+            << in_use << -1 << QStringLiteral("bottom")
+            << QStringList{cover, author, fabric, stored_new, opened, in_use};
+    }
+
     void reorder_through_a_drop_on_the_list() {
+        QFETCH(QString, moved);
+        QFETCH(int, target);
+        QFETCH(QString, edge);
+        QFETCH(QStringList, order);
         HeaderManagementDialog dialog(m_store->hm);
         dialog.resize(700, 600);
         dialog.show();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         SortableListWidget* list = dialog.header_list;
-        select(dialog, text("使用中"));
+        select(dialog, moved);
         list->begin_drag();
-        const QPoint target = list->visualItemRect(list->item(1)).center();
+        const QRect last = list->visualItemRect(list->item(list->count() - 1));
+        const QRect rect = target >= 0 ? list->visualItemRect(list->item(target)) : last;
+        const QPoint point = target >= 0 ? rect.center() : QPoint(50, last.bottom() + 20);
+        QVERIFY(list->viewport()->rect().contains(point));
 
         QMimeData data;
         data.setText(QStringLiteral("drag"));
-        QDropEvent event(QPointF(target), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QDragMoveEvent move(point, Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        drag_move_on(list, &move);
+        const int y = edge == QLatin1String("bottom") ? rect.bottom() : rect.top();
+        const QImage image = list->viewport()->grab().toImage();
+        const QColor line = image.pixelColor(list->viewport()->width() / 2, y);
+        QVERIFY2(line.blue() > 150 && line.red() < 100, qPrintable(line.name()));
+
+        QDropEvent event(QPointF(point), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
         drop_on(list, &event);
         list->clearDragState();
 
-        const QStringList order{text("カバー名"), text("使用中"),      text("作者名"),
-                                text("生地"),     text("保管中 新品"), text("保管中 開封済み")};
         QCOMPARE(m_store->order(), order);
         QCOMPARE(list_names(dialog), order);
-        QCOMPARE(list->currentRow(), 1);
+        QCOMPARE(list->currentItem()->text(), moved);
+        QCOMPARE(list->currentRow(), static_cast<int>(order.indexOf(moved)));
         for (int row = 0; row < list->count(); ++row)
             QVERIFY(list->item(row)->background().style() == Qt::NoBrush);
     }
 
     // Receivers of headers_updated.
 
-    void failing_receiver_reaches_the_actions_failure_box_data() {
+    void failure_after_the_change_is_stored_says_so_data() {
         QTest::addColumn<QString>("action");
-        QTest::addColumn<QString>("message");
-        const QString error = QStringLiteral("database is locked");
-        QTest::newRow("create") << QStringLiteral("create")
-                                << failure("ヘッダーの作成に失敗しました:\n%1", error);
-        QTest::newRow("update") << QStringLiteral("update")
-                                << failure("ヘッダーの更新に失敗しました:\n%1", error);
-        QTest::newRow("delete") << QStringLiteral("delete")
-                                << failure("ヘッダーの削除に失敗しました:\n%1", error);
-        QTest::newRow("visibility")
-            << QStringLiteral("visibility") << failure("表示設定の更新に失敗しました:\n%1", error);
-        QTest::newRow("statistics")
-            << QStringLiteral("stats") << failure("統計表示設定の更新に失敗しました:\n%1", error);
-        QTest::newRow("filter") << QStringLiteral("filter")
-                                << failure("フィルター設定の更新に失敗しました: %1", error);
-        QTest::newRow("reorder") << QStringLiteral("reorder")
-                                 << failure("順序の更新に失敗しました:\n%1", error);
+        QTest::addColumn<QString>("done"); // the information box that follows; empty for none
+        QTest::newRow("create") << QStringLiteral("create") << done("ヘッダーを作成しました。");
+        QTest::newRow("update") << QStringLiteral("update") << done("ヘッダーを更新しました。");
+        QTest::newRow("delete") << QStringLiteral("delete") << done("ヘッダーを削除しました。");
+        QTest::newRow("visibility") << QStringLiteral("visibility") << QString();
+        QTest::newRow("statistics") << QStringLiteral("stats") << QString();
+        QTest::newRow("filter") << QStringLiteral("filter") << QString();
+        QTest::newRow("reorder") << QStringLiteral("reorder") << QString();
     }
 
-    void failing_receiver_reaches_the_actions_failure_box() {
+    void failure_after_the_change_is_stored_says_so() {
         QFETCH(QString, action);
-        QFETCH(QString, message);
+        QFETCH(QString, done);
         HeaderManagementDialog dialog(m_store->hm);
-        // The main window's rebuild failing on the store.
+        // A receiver of the announcement failing on the store.
         auto failing = connect(&dialog, &HeaderManagementDialog::headers_updated, this,
                                [] { throw StoreError("database is locked"); });
-        run_action(dialog, action);
+        const bool box_state = run_action(dialog, action); // checks the store holds the change
 
-        const QStringList shown = boxes();
-        QVERIFY(!shown.isEmpty());
-        QCOMPARE(shown.last(), message);
-        for (const QString& line : shown)
-            QVERIFY2(!line.startsWith(QStringLiteral("%1|").arg(QMessageBox::Information)),
-                     qPrintable(line));
-        // The store change itself was made; a flag keeps its header in the form, any other
-        // action leaves no header shown.
-        const bool flag = action != QLatin1String("create") && action != QLatin1String("update") &&
-                          action != QLatin1String("delete") && action != QLatin1String("reorder");
-        if (flag) {
-            QCOMPARE(dialog.name_input->text(), text("使用中"));
-        } else {
+        QStringList shown = boxes();
+        if (action == QLatin1String("delete")) // the question comes first
+            QVERIFY(shown.takeFirst().startsWith(QString::number(QMessageBox::Question)));
+        QStringList expected{saved_but_not_shown(QStringLiteral("database is locked"))};
+        if (!done.isEmpty())
+            expected << done;
+        QCOMPARE(shown, expected);
+        // The dialog shows the stored change.
+        if (action == QLatin1String("create") || action == QLatin1String("delete")) {
             QVERIFY(!dialog.is_creating_new);
             QCOMPARE(form(dialog), no_header_form());
+        } else if (action == QLatin1String("update")) {
+            QCOMPARE(dialog.header_list->currentItem()->text(), text("使用数"));
+            QCOMPARE(dialog.name_input->text(), text("使用数"));
+        } else if (action == QLatin1String("reorder")) {
+            QCOMPARE(list_names(dialog), m_store->order());
+            QCOMPARE(dialog.header_list->currentItem()->text(), text("使用中"));
+        } else {
+            QCOMPARE(dialog.name_input->text(), text("使用中"));
+            QCOMPARE(flag_box(dialog, action)->isChecked(), box_state);
         }
 
         // The dialog goes on working once the receiver does.
@@ -832,30 +1037,37 @@ private:
         return dialog.filter_check;
     }
 
-    // Runs one successful-looking action of the dialog on a custom number header.
-    void run_action(HeaderManagementDialog& dialog, const QString& action) {
+    // Runs one action of the dialog on a custom number header and checks that the store holds
+    // its change. Returns the state a flag box was changed to.
+    bool run_action(HeaderManagementDialog& dialog, const QString& action) {
         if (action == QLatin1String("create")) {
             dialog.start_new_header();
             dialog.name_input->setText(text("色"));
+            dialog.filter_check->click();
             dialog.create_btn->click();
-            QVERIFY(m_store->id_of(text("色")) > 0);
-            return;
+            [&] { QCOMPARE(m_store->row_of(m_store->id_of(text("色"))), text("色|text|1|0|1")); }();
+            return false;
         }
         select(dialog, text("使用中"));
+        const int64_t id = m_store->id_of(text("使用中"));
         if (action == QLatin1String("update")) {
             dialog.name_input->setText(text("使用数"));
             dialog.update_btn->click();
-            QVERIFY(m_store->id_of(text("使用数")) > 0);
+            [&] { QCOMPARE(m_store->row_of(id), text("使用数|number|1|1|0")); }();
         } else if (action == QLatin1String("delete")) {
             MessageBox::setNextAnswer(QMessageBox::Yes);
             dialog.delete_btn->click();
-            QCOMPARE(m_store->id_of(text("使用中")), int64_t(-1));
+            [&] { QCOMPARE(m_store->row_of(id), QString()); }();
         } else if (action == QLatin1String("reorder")) {
             emit dialog.header_list->itemMoved(dialog.header_list->currentItem(), 3, 0);
-            QCOMPARE(m_store->order().first(), text("使用中"));
+            [&] { QCOMPARE(m_store->order().first(), text("使用中")); }();
         } else {
-            flag_box(dialog, action)->click();
+            QCheckBox* box = flag_box(dialog, action);
+            box->click();
+            [&] { QVERIFY(m_store->row_of(id) != text("使用中|number|1|1|0")); }();
+            return box->isChecked();
         }
+        return false;
     }
 
     PerCaseWorkingDir m_dir;

@@ -45,11 +45,8 @@ QStringList filter_choices(const QComboBox& combo) {
 
 // Covers A..F in this order, each with its name only.
 std::unique_ptr<MainWindow> six_covers() {
-    auto window = quiet_window();
-    for (const char* name : {"A", "B", "C", "D", "E", "F"})
-        add_cover_with(*window, {{kName, QString::fromLatin1(name)}});
-    quiet_reload(*window);
-    return window;
+    return window_with_covers({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"),
+                               QStringLiteral("D"), QStringLiteral("E"), QStringLiteral("F")});
 }
 
 } // namespace

@@ -1,0 +1,362 @@
+// Moving the selected cover from the keyboard and from the context menu of the cover table's
+// rows: where it lands, what stays selected and shown, when moves are refused, and that the
+// order is stored.
+
+#include "sql_support.h"
+#include "table_support.h"
+#include "test_support.h"
+#include "window_support.h"
+
+#include "ui/cover_move_actions.h"
+#include "ui/image_preview.h"
+#include "ui/message_box.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QtTest>
+
+#include <algorithm>
+
+namespace {
+
+using Move = CoverMoveActions::Move;
+
+QStringList letters(int count) {
+    QStringList names;
+    for (int i = 0; i < count; ++i)
+        names << QString(QChar(u'A' + i));
+    return names;
+}
+
+QString order_of(const MainWindow& window) {
+    return column_texts(*window.table, 0).join(QString());
+}
+
+QString stored_order(MainWindow& window) {
+    return rows(window.db->conn(),
+                QStringLiteral("SELECT f.value FROM covers c JOIN cover_fields f ON "
+                               "f.cover_id = c.id JOIN table_headers h ON h.id = f.header_id "
+                               "AND h.name = 'カバー名' ORDER BY c.display_order, c.id"))
+        .join(QString());
+}
+
+int integrity_runs(const QStringList& out) {
+    return static_cast<int>(std::count_if(out.begin(), out.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("データベース情報: "));
+    }));
+}
+
+// Covers A..F, each with a picture path named after it, in a shown window whose table has the
+// keyboard focus.
+std::unique_ptr<MainWindow> shown_window(int covers = 6) {
+    auto window = window_with_covers(letters(covers));
+    window->db->conn().exec("UPDATE covers SET image_path = (SELECT value FROM cover_fields "
+                            "WHERE cover_id = covers.id) || '.png'");
+    window->show();
+    window->activateWindow();
+    if (!QTest::qWaitForWindowActive(window.get()))
+        return nullptr;
+    window->table->setFocus();
+    return window;
+}
+
+bool row_in_view(const SortableTableWidget& table, int row) {
+    const QRect rect = table.visualRect(table.model()->index(row, 0));
+    return table.viewport()->rect().contains(rect);
+}
+
+// Opens the rows' context menu at a point of the table's viewport, as a right click does (its
+// press selects the row first), and runs act on the menu while it is open. False when no menu
+// opened.
+bool with_row_menu(MainWindow& window, const QPoint& at, const std::function<void(QMenu&)>& act) {
+    QWidget* viewport = window.table->viewport();
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            opened = true;
+            act(*menu);
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    return opened;
+}
+
+// Each entry of a menu as "text|shortcut|on" or "…|off".
+QStringList entries(const QMenu& menu) {
+    QStringList result;
+    for (const QAction* action : menu.actions())
+        result << QStringLiteral("%1|%2|%3")
+                      .arg(action->text(), action->shortcut().toString(QKeySequence::PortableText),
+                           action->isEnabled() ? QStringLiteral("on") : QStringLiteral("off"));
+    return result;
+}
+
+QAction* entry_named(const QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions())
+        if (action->text() == text)
+            return action;
+    return nullptr;
+}
+
+} // namespace
+
+class TestCoverMoves : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase() { MessageBox::setAnsweringMode(true); }
+    void init() {
+        m_dir.begin();
+        MessageBox::takeShown();
+    }
+    void cleanup() { m_dir.end(); }
+
+    void keyboardMoves_data() {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("order");
+        QTest::addColumn<int>("selected"); // the moved cover's row afterwards
+        QTest::newRow("up") << int(Qt::Key_Up) << 3 << QStringLiteral("ABDCEF") << 2;
+        QTest::newRow("down") << int(Qt::Key_Down) << 3 << QStringLiteral("ABCEDF") << 4;
+        QTest::newRow("to the start") << int(Qt::Key_Home) << 3 << QStringLiteral("DABCEF") << 0;
+        QTest::newRow("to the end") << int(Qt::Key_End) << 3 << QStringLiteral("ABCEFD") << 5;
+        QTest::newRow("down from the first row")
+            << int(Qt::Key_Down) << 0 << QStringLiteral("BACDEF") << 1;
+        QTest::newRow("up from the last row")
+            << int(Qt::Key_Up) << 5 << QStringLiteral("ABCDFE") << 4;
+        // At an end, nothing moves and nothing is stored or reloaded.
+        QTest::newRow("up at the first row")
+            << int(Qt::Key_Up) << 0 << QStringLiteral("ABCDEF") << 0;
+        QTest::newRow("to the start at the first row")
+            << int(Qt::Key_Home) << 0 << QStringLiteral("ABCDEF") << 0;
+        QTest::newRow("down at the last row")
+            << int(Qt::Key_Down) << 5 << QStringLiteral("ABCDEF") << 5;
+        QTest::newRow("to the end at the last row")
+            << int(Qt::Key_End) << 5 << QStringLiteral("ABCDEF") << 5;
+    }
+
+    void keyboardMoves() {
+        QFETCH(int, key);
+        QFETCH(int, row);
+        QFETCH(QString, order);
+        QFETCH(int, selected);
+        {
+            auto window = shown_window();
+            QVERIFY(window);
+            window->table->selectRow(row);
+            const QString moved = cell(*window->table, row, 0);
+            const QStringList before = snapshot(window->db->conn());
+
+            StdoutCapture capture;
+            QTest::keyClick(window->table, Qt::Key(key), Qt::ControlModifier);
+
+            QCOMPARE(order_of(*window), order);
+            QCOMPARE(stored_order(*window), order);
+            QCOMPARE(selected_rows(*window->table), QList<int>{selected});
+            QCOMPARE(cell(*window->table, selected, 0), moved);
+            QCOMPARE(window->image_preview->current_image_path,
+                     std::optional<QString>(moved + QStringLiteral(".png")));
+            QVERIFY(window->delete_btn->isEnabled());
+            if (row == selected) {
+                QCOMPARE(snapshot(window->db->conn()), before);
+                QCOMPARE(integrity_runs(capture.lines()), 0); // not reloaded
+            }
+            QVERIFY(MessageBox::takeShown().empty());
+        }
+        // The order survives a restart.
+        auto window = quiet_window();
+        QCOMPARE(order_of(*window), order);
+    }
+
+    void repeatedMovesWalkTheCover() {
+        auto window = shown_window();
+        QVERIFY(window);
+        window->table->selectRow(0);
+        StdoutCapture quiet;
+        for (int i = 0; i < 3; ++i)
+            QTest::keyClick(window->table, Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(order_of(*window), QStringLiteral("BCDAEF"));
+        QTest::keyClick(window->table, Qt::Key_Up, Qt::ControlModifier);
+        QCOMPARE(order_of(*window), QStringLiteral("BCADEF"));
+        QCOMPARE(selected_rows(*window->table), QList<int>{2});
+    }
+
+    void movesAreRefusedWhileSearchingOrFiltering_data() {
+        QTest::addColumn<bool>("filter"); // else a search
+        QTest::newRow("search") << false;
+        QTest::newRow("filter") << true;
+    }
+
+    void movesAreRefusedWhileSearchingOrFiltering() {
+        QFETCH(bool, filter);
+        auto window = shown_window();
+        QVERIFY(window);
+        // Covers B and D pass: a search for "b", or a filter on 作者名, which only they fill.
+        for (const int64_t id : {2, 4})
+            window->header_manager->set_field_value(
+                id, header_id(*window, QStringLiteral("作者名")), QStringLiteral("b"));
+        {
+            StdoutCapture quiet;
+            window->load_data();
+        }
+        if (filter) {
+            window->header_manager->update_filter_usage(
+                header_id(*window, QStringLiteral("作者名")), true);
+            window->update_filter_combo();
+            window->filter_combo->setCurrentText(QStringLiteral("作者名"));
+        } else {
+            window->search_input->setText(QStringLiteral("b"));
+        }
+        window->table->setFocus();
+        window->table->selectRow(3); // D, shown below B
+        const QStringList before = snapshot(window->db->conn());
+
+        StdoutCapture capture;
+        for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End})
+            QTest::keyClick(window->table, key, Qt::ControlModifier);
+
+        QCOMPARE(snapshot(window->db->conn()), before);
+        QCOMPARE(integrity_runs(capture.lines()), 0);
+        // The keys were taken: the selection did not move either.
+        QCOMPARE(selected_rows(*window->table), QList<int>{3});
+        QVERIFY(MessageBox::takeShown().empty());
+
+        // The menu offers the entries, none of them usable.
+        const bool opened = with_row_menu(
+            *window, window->table->visualRect(window->table->model()->index(3, 0)).center(),
+            [](QMenu& menu) {
+                for (const QAction* action : menu.actions())
+                    QVERIFY(!action->isEnabled());
+            });
+        QVERIFY(opened);
+    }
+
+    void longCollectionKeepsTheMovedCoverInView() {
+        auto window = shown_window(60);
+        QVERIFY(window);
+        QVERIFY(!row_in_view(*window->table, 59)); // more rows than fit
+        window->table->selectRow(59);
+        window->table->scrollToBottom();
+        StdoutCapture quiet;
+
+        QTest::keyClick(window->table, Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(cell(*window->table, 0, 0), QString(QChar(u'A' + 59)));
+        QCOMPARE(selected_rows(*window->table), QList<int>{0});
+        QVERIFY(row_in_view(*window->table, 0));
+
+        QTest::keyClick(window->table, Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(cell(*window->table, 59, 0), QString(QChar(u'A' + 59)));
+        QCOMPARE(selected_rows(*window->table), QList<int>{59});
+        QVERIFY(row_in_view(*window->table, 59));
+    }
+
+    void contextMenuOnARow_data() {
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QStringList>("entries");
+        QTest::addColumn<QString>("chosen");
+        QTest::addColumn<QString>("order");
+        const auto menu = [](bool up, bool down) {
+            const auto on = [](bool yes) {
+                return yes ? QStringLiteral("on") : QStringLiteral("off");
+            };
+            return QStringList{QStringLiteral("上へ移動|Ctrl+Up|") + on(up),
+                               QStringLiteral("下へ移動|Ctrl+Down|") + on(down),
+                               QStringLiteral("先頭へ移動|Ctrl+Home|") + on(up),
+                               QStringLiteral("末尾へ移動|Ctrl+End|") + on(down)};
+        };
+        QTest::newRow("first row, to the end")
+            << 0 << menu(false, true) << QStringLiteral("末尾へ移動") << QStringLiteral("BCDEFA");
+        QTest::newRow("inner row, up")
+            << 2 << menu(true, true) << QStringLiteral("上へ移動") << QStringLiteral("ACBDEF");
+        QTest::newRow("inner row, down")
+            << 2 << menu(true, true) << QStringLiteral("下へ移動") << QStringLiteral("ABDCEF");
+        QTest::newRow("last row, to the start")
+            << 5 << menu(true, false) << QStringLiteral("先頭へ移動") << QStringLiteral("FABCDE");
+    }
+
+    void contextMenuOnARow() {
+        QFETCH(int, row);
+        QFETCH(QStringList, entries);
+        QFETCH(QString, chosen);
+        QFETCH(QString, order);
+        auto window = shown_window();
+        QVERIFY(window);
+        window->table->selectRow(0);
+        const QString moved = cell(*window->table, row, 0);
+        const QPoint at = window->table->visualRect(window->table->model()->index(row, 1)).center();
+        StdoutCapture quiet;
+
+        QStringList shown;
+        const bool opened = with_row_menu(*window, at, [&](QMenu& menu) {
+            shown = ::entries(menu);
+            entry_named(menu, chosen)->trigger();
+        });
+
+        QVERIFY(opened);
+        QCOMPARE(shown, entries);
+        QCOMPARE(order_of(*window), order);
+        QCOMPARE(stored_order(*window), order);
+        QCOMPARE(cell(*window->table, selected_rows(*window->table).value(0, -1), 0), moved);
+        QCOMPARE(window->image_preview->current_image_path,
+                 std::optional<QString>(moved + QStringLiteral(".png")));
+    }
+
+    void noMenuBelowTheLastRow() {
+        auto window = shown_window();
+        QVERIFY(window);
+        window->table->selectRow(2);
+        const QRect last = window->table->visualRect(window->table->model()->index(5, 0));
+        const QStringList before = snapshot(window->db->conn());
+        QVERIFY(with_row_menu(*window, QPoint(20, last.bottom() + 30), [](QMenu&) {}) == false);
+        QCOMPARE(snapshot(window->db->conn()), before);
+        QCOMPARE(order_of(*window), QStringLiteral("ABCDEF"));
+    }
+
+    void menuKeyOpensTheMenuOnTheSelectedRow() {
+        auto window = shown_window();
+        QVERIFY(window);
+        window->table->selectRow(4);
+        StdoutCapture quiet;
+        bool opened = false;
+        QTimer::singleShot(0, [&] {
+            if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+                opened = true;
+                entry_named(*menu, QStringLiteral("上へ移動"))->trigger();
+                menu->close();
+            }
+        });
+        // What the menu key sends to the table.
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
+                                window->table->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(window->table, &event);
+        QVERIFY(opened);
+        QCOMPARE(order_of(*window), QStringLiteral("ABCEDF"));
+        QCOMPARE(selected_rows(*window->table), QList<int>{3});
+    }
+
+    void failedMoveKeepsTheCoverSelected() {
+        auto window = shown_window();
+        QVERIFY(window);
+        window->db->conn().exec("CREATE TRIGGER no_moves BEFORE UPDATE ON covers "
+                                "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+        window->table->selectRow(2);
+        StdoutCapture quiet;
+        QTest::keyClick(window->table, Qt::Key_Up, Qt::ControlModifier);
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), size_t(1));
+        QCOMPARE(shown[0].text, QStringLiteral("順序の更新中にエラーが発生しました: disk says no"));
+        QCOMPARE(order_of(*window), QStringLiteral("ABCDEF"));
+        QCOMPARE(selected_rows(*window->table), QList<int>{2});
+    }
+
+private:
+    PerCaseWorkingDir m_dir;
+};
+
+QTEST_MAIN(TestCoverMoves)
+#include "test_cover_moves.moc"
