@@ -1,5 +1,6 @@
 // The settings window's データ page on a real main window: backup, restore, CSV export and
-// import, with every file choice and question answered through the seam.
+// import (files that are no text, undecided encodings, delimiters, the count of covers to add,
+// the causes named), with every file choice and question answered through the seam.
 
 #include "collection_support.h"
 #include "table_support.h"
@@ -459,6 +460,140 @@ private slots:
         QVERIFY(!preview.import_button->isEnabled());
         QVERIFY2(preview.status_label->text().contains(text("1行目")),
                  qPrintable(preview.status_label->text()));
+    }
+
+    void a_file_that_is_no_text_is_refused_before_the_preview_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("picture") << png_bytes(qRgb(1, 2, 3)) << text("NUL文字");
+        QStringEncoder utf16(QStringEncoder::Utf16LE);
+        QTest::newRow("UTF-16 without its mark")
+            << QByteArray(utf16(text("カバー名\t作者名\r\n白い\t山田\r\n"))) << text("BOM");
+    }
+
+    void a_file_that_is_no_text_is_refused_before_the_preview() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        write_file(QStringLiteral("in.csv"), bytes);
+        const QStringList before = collection_snapshot();
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.csv")));
+        WhenOpened<CsvImportDialog> preview([](CsvImportDialog& dialog) { dialog.reject(); });
+        data_page(*m_settings)->import_button->click();
+        QCoreApplication::processEvents(); // its check runs now, and finds no preview
+        QVERIFY(!preview.opened());
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].icon, QMessageBox::Warning);
+        QCOMPARE(shown[0].title, text("入力エラー"));
+        QVERIFY2(shown[0].text.startsWith(text("CSVファイルとして読めません: ")) &&
+                     shown[0].text.contains(reason),
+                 qPrintable(shown[0].text));
+        QCOMPARE(collection_snapshot(), before);
+    }
+
+    void the_preview_counts_the_covers_that_will_be_added() {
+        CsvImportDialog preview(
+            text("カバー名,使用中\r\nA,３\r\n ,1\r\nC,x\r\nD,－２\r\n").toUtf8(),
+            m_dir.filePath(QStringLiteral("x.csv")), m_window->header_manager->get_headers());
+        QCOMPARE(preview.count_label->text(), text("追加するカバー: 2件（取り込めない行 2行）"));
+        QVERIFY(preview.import_button->isEnabled());
+        QVERIFY(preview.status_label->text().isEmpty());
+        QVERIFY(!preview.candidate_table->isVisibleTo(&preview));
+    }
+
+    void an_undecided_encoding_shows_each_candidate_until_one_is_chosen() {
+        const QByteArray bytes = text("カバー名,作者名\r\n白い,山").toUtf8() + "\xFF" +
+                                 text("田\r\n黒い,佐藤\r\n").toUtf8();
+        CsvImportDialog preview(bytes, m_dir.filePath(QStringLiteral("x.csv")),
+                                m_window->header_manager->get_headers());
+        QCOMPARE(preview.encoding_combo->currentText(), text("自動判定（判定できません）"));
+        QCOMPARE(preview.status_label->text(),
+                 text("文字コードを判定できませんでした。選んでください。"));
+        QVERIFY(!preview.import());
+        QVERIFY(!preview.import_button->isEnabled());
+        QVERIFY(preview.candidate_table->isVisibleTo(&preview));
+        QCOMPARE(preview.candidate_table->rowCount(), 3);
+        QCOMPARE(preview.candidate_table->item(0, 0)->text(),
+                 text("UTF-8\n（読めない文字 1か所）"));
+        QVERIFY(
+            preview.candidate_table->item(0, 1)->text().startsWith(text("カバー名,作者名\n白い")));
+        QVERIFY(preview.candidate_table->item(2, 0)->text().startsWith(text("Windows-1252")));
+
+        preview.candidate_table->cellClicked(0, 1); // the user picks UTF-8
+        QCOMPARE(preview.encoding_combo->currentText(), QStringLiteral("UTF-8"));
+        QVERIFY(preview.import());
+        QCOMPARE(preview.count_label->text(), text("追加するカバー: 1件（取り込めない行 1行）"));
+        QVERIFY(preview.import_button->isEnabled());
+        QCOMPARE(preview.preview_table->item(0, 1)->text(), text("山\uFFFD田"));
+    }
+
+    void the_delimiter_is_detected_and_can_be_changed() {
+        CsvImportDialog preview(text("カバー名;作者名\r\nA;1,5\r\n").toUtf8(),
+                                m_dir.filePath(QStringLiteral("x.csv")),
+                                m_window->header_manager->get_headers());
+        QCOMPARE(preview.delimiter_combo->currentText(), text("セミコロン"));
+        QCOMPARE(preview.matched_list->count(), 2);
+        QCOMPARE(preview.preview_table->item(0, 1)->text(), QStringLiteral("1,5"));
+
+        preview.delimiter_combo->setCurrentText(text("カンマ"));
+        QCOMPARE(preview.import()->delimiter, CsvDelimiter::Comma);
+        QCOMPARE(preview.matched_list->count(), 0);
+        QVERIFY(!preview.import_button->isEnabled());
+        QCOMPARE(preview.status_label->text(),
+                 text("見出しの行の列名がどのヘッダーとも一致しません（文字コード: UTF-8、"
+                      "区切り文字: カンマ）。文字コードか区切り文字を選び直してください。"));
+        // The chosen delimiter stays when the encoding changes.
+        preview.encoding_combo->setCurrentText(QStringLiteral("Shift_JIS"));
+        QCOMPARE(preview.delimiter_combo->currentText(), text("カンマ"));
+        QCOMPARE(preview.import()->delimiter, CsvDelimiter::Comma);
+    }
+
+    void unrecognised_columns_are_named_as_the_cause() {
+        write_file(QStringLiteral("in.csv"), QByteArray("name,kana\r\nA,\xB6\xCA\r\nB,x\r\n"));
+        const QStringList before = collection_snapshot();
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.csv")));
+        WhenOpened<CsvImportDialog> confirm([](CsvImportDialog& preview) {
+            QVERIFY(!preview.import_button->isEnabled());
+            QVERIFY2(preview.status_label->text().contains(text("文字コード: Shift_JIS")),
+                     qPrintable(preview.status_label->text()));
+            preview.accept(); // even so, the page names the cause and adds nothing
+        });
+        data_page(*m_settings)->import_button->click();
+        QVERIFY(confirm.opened());
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].title, text("入力エラー"));
+        QCOMPARE(shown[0].text,
+                 text("見出しの行の列名がどのヘッダーとも一致しません（文字コード: Shift_JIS、"
+                      "区切り文字: カンマ）。文字コードか区切り文字を選び直してください。"));
+        QCOMPARE(collection_snapshot(), before);
+    }
+
+    void a_unicode_text_file_imports_and_the_result_names_skipped_columns() {
+        QStringEncoder utf16(QStringEncoder::Utf16LE);
+        write_file(QStringLiteral("in.txt"),
+                   QByteArray("\xFF\xFE") +
+                       QByteArray(utf16(text("カバー名\t使用中\t色\t色\t\r\n"
+                                             "Lime\t３\t緑\t黄\tx\r\nPlum\t１２\t\t紫\t\r\n"))));
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.txt")));
+        WhenOpened<CsvImportDialog> confirm([](CsvImportDialog& preview) {
+            QCOMPARE(preview.encoding_combo->currentText(), text("自動判定（UTF-16LE）"));
+            QCOMPARE(preview.delimiter_combo->currentText(), text("タブ"));
+            preview.import_button->click();
+        });
+        {
+            StdoutCapture quiet;
+            data_page(*m_settings)->import_button->click();
+        }
+        QVERIFY(confirm.opened());
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].text, text("2件のカバーをインポートしました。\n追加したヘッダー: 色\n"
+                                     "取り込まなかった列: 色（値 2件）、（名前なし）（値 1件）"));
+        QCOMPARE(column_texts(*m_window->table, 0).mid(3),
+                 (QStringList{QStringLiteral("Lime"), QStringLiteral("Plum")}));
+        QCOMPARE(column_texts(*m_window->table, 3).mid(3),
+                 (QStringList{QStringLiteral("3"), QStringLiteral("12")}));
     }
 
     void a_failed_export_says_why() {
