@@ -38,6 +38,8 @@ public:
         put(kReplacement);
     }
 
+    bool done() const { return false; }
+
     DecodedCsv take() {
         m_text.truncate(m_size);
         return DecodedCsv{std::move(m_text), std::move(m_undecodable)};
@@ -50,18 +52,31 @@ private:
     std::vector<qsizetype> m_undecodable;
 };
 
+// Reads like TextWriter but keeps nothing and stops at the first undecodable sequence: whether
+// a whole file is valid, without decoding all of a file that is not.
+class Validator {
+public:
+    void put(char16_t) {}
+    void put_code_point(char32_t) {}
+    void put_undecodable() { m_valid = false; }
+    bool done() const { return !m_valid; }
+    bool valid() const { return m_valid; }
+
+private:
+    bool m_valid = true;
+};
+
 const uchar* bytes_of(QByteArrayView bytes) {
     return reinterpret_cast<const uchar*>(bytes.data());
 }
 
 // Well-formed sequences as Unicode defines them; a bad sequence is replaced as a whole up to
 // the first byte that cannot continue it, which is then read anew.
-DecodedCsv decode_utf8(QByteArrayView bytes) {
-    TextWriter out(bytes.size());
+template <typename Out> void decode_utf8(QByteArrayView bytes, Out& out) {
     const uchar* p = bytes_of(bytes);
     const qsizetype n = bytes.size();
     qsizetype i = 0;
-    while (i < n) {
+    while (i < n && !out.done()) {
         const uchar lead = p[i];
         if (lead < 0x80) {
             out.put(lead);
@@ -104,7 +119,6 @@ DecodedCsv decode_utf8(QByteArrayView bytes) {
             out.put_undecodable();
         i = next;
     }
-    return out.take();
 }
 
 DecodedCsv decode_utf16(QByteArrayView bytes, bool little_endian) {
@@ -187,15 +201,14 @@ std::vector<char16_t> build_cp932_pairs() {
     return pairs;
 }
 
-DecodedCsv decode_cp932(QByteArrayView bytes) {
+template <typename Out> void decode_cp932(QByteArrayView bytes, Out& out) {
     static const std::vector<char16_t> pairs = build_cp932_pairs();
     if (pairs.empty())
         throw TransferError(QStringLiteral("このQtではShift_JISの文字コードを読めません"));
-    TextWriter out(bytes.size());
     const uchar* p = bytes_of(bytes);
     const qsizetype n = bytes.size();
     qsizetype i = 0;
-    while (i < n) {
+    while (i < n && !out.done()) {
         const uchar byte = p[i];
         if (byte < 0x80) {
             out.put(byte);
@@ -218,7 +231,6 @@ DecodedCsv decode_cp932(QByteArrayView bytes) {
             ++i;
         }
     }
-    return out.take();
 }
 
 std::optional<CsvEncoding> bom_encoding(const QByteArray& bytes) {
@@ -236,12 +248,25 @@ QByteArrayView without_bom(const QByteArray& bytes, const QByteArray& bom) {
     return view.startsWith(bom) ? view.sliced(bom.size()) : view;
 }
 
+// Whether the whole file reads in UTF-8 or CP932 without an undecodable byte.
 bool decodes_cleanly(const QByteArray& bytes, CsvEncoding encoding) {
+    Validator check;
     try {
-        return decode_csv(bytes, encoding).undecodable.empty();
+        if (encoding == CsvEncoding::ShiftJis)
+            decode_cp932(bytes, check);
+        else
+            decode_utf8(without_bom(bytes, kUtf8Bom), check);
     } catch (const TransferError&) {
-        return false;
+        return false; // no CP932 table in this Qt
     }
+    return check.valid();
+}
+
+// The text and its undecodable places, decoded by one of the decoders above.
+template <typename Decode> DecodedCsv decoded(QByteArrayView bytes, Decode decode) {
+    TextWriter out(bytes.size());
+    decode(bytes, out);
+    return out.take();
 }
 
 // NULs in every other byte of the start and hardly any in the rest: UTF-16 written without its
@@ -298,7 +323,7 @@ std::vector<CsvEncoding> csv_encoding_candidates() {
 DecodedCsv decode_csv(const QByteArray& bytes, CsvEncoding encoding) {
     switch (encoding) {
     case CsvEncoding::ShiftJis:
-        return decode_cp932(bytes);
+        return decoded(bytes, [](QByteArrayView in, TextWriter& out) { decode_cp932(in, out); });
     case CsvEncoding::Utf16Le:
         return decode_utf16(without_bom(bytes, kUtf16LeBom), true);
     case CsvEncoding::Utf16Be:
@@ -306,7 +331,8 @@ DecodedCsv decode_csv(const QByteArray& bytes, CsvEncoding encoding) {
     case CsvEncoding::Windows1252:
         return decode_windows_1252(bytes);
     default:
-        return decode_utf8(without_bom(bytes, kUtf8Bom));
+        return decoded(without_bom(bytes, kUtf8Bom),
+                       [](QByteArrayView in, TextWriter& out) { decode_utf8(in, out); });
     }
 }
 
