@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -88,14 +90,13 @@ CsvImportDialog::CsvImportDialog(const QByteArray& bytes, const QString& csv_pat
     candidate_table->horizontalHeader()->setStretchLastSection(true);
     candidate_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     candidate_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    candidate_table->setMaximumHeight(170);
+    candidate_table->setTabKeyNavigation(false); // Tab leaves the table for the next control
+    candidate_table->installEventFilter(this);
     candidate_label = section_label(
         QStringLiteral("文字コードの候補（クリックかEnterで選びます）:"), candidate_table, this);
     layout->addWidget(candidate_label);
     layout->addWidget(candidate_table);
     connect(candidate_table, &QTableWidget::cellClicked, this,
-            [this](int row, int) { choose_encoding(csv_encoding_candidates().at(row)); });
-    connect(candidate_table, &QTableWidget::cellActivated, this,
             [this](int row, int) { choose_encoding(csv_encoding_candidates().at(row)); });
 
     matched_list = new QListWidget(this);
@@ -117,6 +118,7 @@ CsvImportDialog::CsvImportDialog(const QByteArray& bytes, const QString& csv_pat
     preview_table = new QTableWidget(this);
     preview_table->setAccessibleName(QStringLiteral("先頭の行"));
     preview_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    preview_table->setTabKeyNavigation(false);
     // The corner button between the headers selects every cell; it is a control of its own.
     for (QAbstractButton* corner : preview_table->findChildren<QAbstractButton*>())
         corner->setAccessibleName(QStringLiteral("すべて選択"));
@@ -142,6 +144,7 @@ CsvImportDialog::CsvImportDialog(const QByteArray& bytes, const QString& csv_pat
 
     fill_candidates();
     reread();
+    fit_to_screen();
     connect(encoding_combo, &QComboBox::currentIndexChanged, this, &CsvImportDialog::reread);
     connect(delimiter_combo, &QComboBox::currentIndexChanged, this, [this] {
         m_delimiter_chosen = true;
@@ -245,6 +248,33 @@ void CsvImportDialog::fill_candidates() {
     }
     candidate_table->resizeColumnToContents(0);
     candidate_table->resizeRowsToContents();
+    // Every candidate in sight at once, for comparing them.
+    int height = candidate_table->horizontalHeader()->sizeHint().height() +
+                 2 * candidate_table->frameWidth();
+    for (int row = 0; row < candidate_table->rowCount(); ++row)
+        height += candidate_table->rowHeight(row);
+    candidate_table->setFixedHeight(height);
+}
+
+// Room for the rows and, when the encoding is undecided, for the candidates; never more than
+// the screen has.
+void CsvImportDialog::fit_to_screen() {
+    QSize wanted(880, candidate_table->isVisibleTo(this) ? 860 : 700);
+    if (const QScreen* shown_on = screen())
+        wanted = wanted.boundedTo(shown_on->availableGeometry().size() - QSize(40, 80));
+    resize(wanted.expandedTo(minimumSize()));
+}
+
+bool CsvImportDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == candidate_table && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        const int row = candidate_table->currentRow();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && row >= 0) {
+            choose_encoding(csv_encoding_candidates().at(static_cast<size_t>(row)));
+            return true; // a choice only: the same key must not go on to start the import
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CsvImportDialog::show_import() {

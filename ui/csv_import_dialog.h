@@ -53,6 +53,9 @@ public:
     QLabel* status_label = nullptr;
     QPushButton* import_button = nullptr;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     // Reads the file again in the encoding and with the delimiter chosen now.
     void reread();
@@ -67,6 +70,7 @@ private:
     void update_count();
     void set_use(int column, ColumnUse use);
     void show_delimiter(CsvDelimiter delimiter);
+    void fit_to_screen();
 
     QHBoxLayout* m_source_row = nullptr;
     QByteArray m_bytes;

@@ -527,6 +527,26 @@ private slots:
         QCOMPARE(preview.preview_table->item(0, 1)->text(), text("山\uFFFD田"));
     }
 
+    void enter_on_a_candidate_chooses_it_and_imports_nothing() {
+        write_file(QStringLiteral("in.csv"), text("カバー名,作者名\r\n白い,山").toUtf8() + "\xFF" +
+                                                 text("田\r\n黒い,佐藤\r\n").toUtf8());
+        const QStringList before = collection_snapshot();
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.csv")));
+        WhenOpened<CsvImportDialog> choose([](CsvImportDialog& preview) {
+            preview.candidate_table->setFocus();
+            preview.candidate_table->setCurrentCell(0, 0);
+            QTest::keyClick(preview.candidate_table, Qt::Key_Return);
+            QCOMPARE(preview.encoding_combo->currentText(), QStringLiteral("UTF-8"));
+            QVERIFY(preview.import_button->isEnabled());
+            QVERIFY(preview.isVisible()); // still open: Enter chose, it did not import
+            preview.reject();
+        });
+        data_page(*m_settings)->import_button->click();
+        QVERIFY(choose.opened());
+        QVERIFY(MessageBox::takeShown().empty());
+        QCOMPARE(collection_snapshot(), before);
+    }
+
     void the_delimiter_is_detected_and_can_be_changed() {
         CsvImportDialog preview(text("カバー名;作者名\r\nA;1,5\r\n").toUtf8(),
                                 m_dir.filePath(QStringLiteral("x.csv")),
