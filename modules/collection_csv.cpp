@@ -71,8 +71,26 @@ QString cell(const CsvRecord& row, size_t column) {
     return index < row.cells.size() ? row.cells[index] : QString();
 }
 
+// A number as the column gives it: full-width digits, sign and point folded to ASCII.
+bool is_number(const QString& value) {
+    return parse_decimal(normalize_number_input(value)).has_value();
+}
+
 bool is_blank_row(const CsvRecord& row) {
     return std::all_of(row.cells.begin(), row.cells.end(), is_blank);
+}
+
+// The lines of the records that hold one of the undecodable places of the text.
+QSet<int> lines_holding(const std::vector<CsvRecord>& records,
+                        const std::vector<qsizetype>& places) {
+    QSet<int> lines;
+    auto place = places.begin();
+    for (const CsvRecord& record : records) {
+        place = std::lower_bound(place, places.end(), record.begin);
+        if (place != places.end() && *place < record.end)
+            lines.insert(record.line);
+    }
+    return lines;
 }
 
 void note_values(std::vector<ImportColumn>& columns, const std::vector<CsvRecord>& rows) {
@@ -84,14 +102,17 @@ void note_values(std::vector<ImportColumn>& columns, const std::vector<CsvRecord
             if (is_blank(value))
                 continue;
             columns[i].has_values = true;
-            if (columns[i].all_numbers && !parse_decimal(value))
+            if (columns[i].all_numbers && !is_number(value))
                 columns[i].all_numbers = false;
         }
     }
 }
 
+// `unreadable` is the reason for names with bytes the encoding could not read, when the first
+// row holds any.
 std::vector<ImportColumn> match_columns(const QStringList& names,
-                                        const std::vector<TableHeader>& headers) {
+                                        const std::vector<TableHeader>& headers,
+                                        const QString& unreadable) {
     std::vector<ImportColumn> columns;
     const qsizetype pictures = names.lastIndexOf(picture_column_name());
     QSet<QString> seen;
@@ -102,6 +123,8 @@ std::vector<ImportColumn> match_columns(const QStringList& names,
             column.use = ColumnUse::Pictures;
         } else if (column.name.isEmpty()) {
             column.why_not_creatable = QStringLiteral("名前のない列です");
+        } else if (!unreadable.isEmpty() && column.name.contains(QChar(u'\uFFFD'))) {
+            column.why_not_creatable = unreadable;
         } else if (seen.contains(column.name)) {
             column.why_not_creatable = QStringLiteral("同じ名前の列が前にあります");
         } else {
@@ -124,30 +147,85 @@ const TableHeader* find_header(const std::vector<TableHeader>& headers, int64_t 
     return found == headers.end() ? nullptr : &*found;
 }
 
-std::optional<QString> row_problem(const CsvImport& import, const CsvRecord& row,
-                                   const std::vector<TableHeader>& headers) {
-    for (qsizetype i = static_cast<qsizetype>(import.columns.size()); i < row.cells.size(); ++i)
-        if (!is_blank(row.cells[i]))
-            return QStringLiteral("値が見出しの列より多くあります");
-    // The existing headers in header order, as the editor checks its inputs.
-    for (const TableHeader& header : headers) {
-        QString value;
-        for (size_t i = 0; i < import.columns.size(); ++i)
-            if (import.columns[i].use == ColumnUse::Header &&
-                import.columns[i].header_id == header.id)
-                value = cell(row, i);
-        if (const auto problem = required_value_problem(header, value))
-            return problem;
-        if (header.field_type == HeaderType::NUMBER && !is_blank(value) && !parse_decimal(value))
-            return not_a_number_message(header.name);
+// Whether the column's values go to a number header, one that exists or one made for it.
+bool takes_numbers(const ImportColumn& column, const std::vector<TableHeader>& headers) {
+    if (column.use == ColumnUse::NewNumberHeader)
+        return true;
+    if (column.use != ColumnUse::Header)
+        return false;
+    const TableHeader* header = find_header(headers, *column.header_id);
+    return header && header->field_type == HeaderType::NUMBER;
+}
+
+// The value a row gives a column, in the form it is stored: numbers folded and trimmed.
+QString stored_value(const CsvRecord& row, size_t column, bool number) {
+    const QString value = cell(row, column);
+    return number ? normalize_number_input(value) : value;
+}
+
+// The editor's rules on one row, with the columns as they are set now.
+class RowChecker {
+public:
+    RowChecker(const CsvImport& import, const std::vector<TableHeader>& headers)
+        : m_import(import), m_headers(headers) {
+        for (const ImportColumn& column : import.columns)
+            m_numbers.push_back(takes_numbers(column, headers));
     }
+
+    std::optional<QString> problem(const CsvRecord& row) const {
+        if (m_import.undecodable_lines.contains(row.line))
+            return undecodable_text_message(m_import.encoding);
+        for (auto i = static_cast<qsizetype>(m_import.columns.size()); i < row.cells.size(); ++i)
+            if (!is_blank(row.cells[i]))
+                return QStringLiteral("値が見出しの列より多くあります");
+        // The existing headers in header order, as the editor checks its inputs.
+        for (const TableHeader& header : m_headers) {
+            const std::optional<size_t> column = column_of(header);
+            const QString value =
+                column ? stored_value(row, *column, m_numbers[*column]) : QString();
+            if (const auto problem = required_value_problem(header, value))
+                return problem;
+            if (header.field_type == HeaderType::NUMBER && !is_blank(value) &&
+                !parse_decimal(value))
+                return not_a_number_message(header.name);
+        }
+        for (size_t i = 0; i < m_import.columns.size(); ++i) {
+            const ImportColumn& column = m_import.columns[i];
+            if (column.use == ColumnUse::NewNumberHeader && !is_blank(cell(row, i)) &&
+                !is_number(cell(row, i)))
+                return not_a_number_message(column.name);
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::optional<size_t> column_of(const TableHeader& header) const {
+        for (size_t i = 0; i < m_import.columns.size(); ++i)
+            if (m_import.columns[i].use == ColumnUse::Header &&
+                m_import.columns[i].header_id == header.id)
+                return i;
+        return std::nullopt;
+    }
+
+    const CsvImport& m_import;
+    const std::vector<TableHeader>& m_headers;
+    std::vector<bool> m_numbers; // by column
+};
+
+// Every skipped column that holds a value in one of the rows, with how many it holds.
+std::vector<SkippedColumn> skipped_columns(const CsvImport& import,
+                                           const std::vector<const CsvRecord*>& rows) {
+    std::vector<SkippedColumn> skipped;
     for (size_t i = 0; i < import.columns.size(); ++i) {
-        const QString value = cell(row, i);
-        if (import.columns[i].use == ColumnUse::NewNumberHeader && !is_blank(value) &&
-            !parse_decimal(value))
-            return not_a_number_message(import.columns[i].name);
+        if (import.columns[i].use != ColumnUse::Skip)
+            continue;
+        const auto values = std::count_if(rows.begin(), rows.end(), [&](const CsvRecord* row) {
+            return !is_blank(cell(*row, i));
+        });
+        if (values > 0)
+            skipped.push_back(SkippedColumn{import.columns[i].name, values});
     }
-    return std::nullopt;
+    return skipped;
 }
 
 // The column holding the system header "カバー名", after which picture files are named.
@@ -241,24 +319,51 @@ int64_t CsvImport::cover_count(const QSet<int>& skipped) const {
                          [&](const CsvRecord& row) { return !skipped.contains(row.line); });
 }
 
+QString undecided_encoding_message() {
+    return QStringLiteral("文字コードを判定できませんでした。選んでください。");
+}
+
+QString undecodable_text_message(CsvEncoding encoding) {
+    return QStringLiteral("文字コード（%1）で読めない文字があります")
+        .arg(csv_encoding_name(encoding));
+}
+
 CsvImport read_csv_import(const QByteArray& bytes, std::optional<CsvEncoding> encoding,
-                          const QString& csv_path, const std::vector<TableHeader>& headers) {
+                          const QString& csv_path, const std::vector<TableHeader>& headers,
+                          std::optional<CsvDelimiter> delimiter) {
     CsvImport import;
-    import.encoding = encoding.value_or(detect_csv_encoding(bytes));
+    const std::optional<CsvEncoding> used = encoding ? encoding : detect_csv_encoding(bytes);
+    if (!used)
+        throw TransferError(undecided_encoding_message());
+    import.encoding = *used;
     import.folder = QFileInfo(csv_path).absolutePath();
-    std::vector<CsvRecord> records = parse_csv(decode_csv(bytes, import.encoding));
+    const DecodedCsv decoded = decode_csv(bytes, import.encoding);
+    if (decoded.text.contains(QChar(u'\0')))
+        throw TransferError(QStringLiteral("%1として読むとNUL文字が現れます。テキストではないか、"
+                                           "文字コードが違います")
+                                .arg(csv_encoding_name(import.encoding)));
+    import.delimiter = delimiter.value_or(detect_csv_delimiter(decoded.text));
+    std::vector<CsvRecord> records = parse_csv(decoded.text, import.delimiter);
     if (records.empty())
         throw TransferError(QStringLiteral("CSVファイルに見出しの行がありません"));
+    const QSet<int> undecodable = lines_holding(records, decoded.undecodable);
+
     QStringList names;
     for (const QString& name : records.front().cells)
         names << unguard_cell(name).trimmed();
-    import.columns = match_columns(names, headers);
+    import.columns = match_columns(names, headers,
+                                   undecodable.contains(records.front().line)
+                                       ? undecodable_text_message(import.encoding)
+                                       : QString());
     for (size_t i = 1; i < records.size(); ++i) {
         CsvRecord& row = records[i];
         for (QString& value : row.cells)
             value = unguard_cell(value);
-        if (!is_blank_row(row))
-            import.rows.push_back(std::move(row));
+        if (is_blank_row(row))
+            continue;
+        if (undecodable.contains(row.line))
+            import.undecodable_lines.insert(row.line);
+        import.rows.push_back(std::move(row));
     }
     note_values(import.columns, import.rows);
     for (ImportColumn& column : import.columns)
@@ -269,11 +374,37 @@ CsvImport read_csv_import(const QByteArray& bytes, std::optional<CsvEncoding> en
 
 std::vector<RowProblem> check_import_rows(const CsvImport& import,
                                           const std::vector<TableHeader>& headers) {
+    const RowChecker checker(import, headers);
     std::vector<RowProblem> problems;
     for (const CsvRecord& row : import.rows)
-        if (const auto problem = row_problem(import, row, headers))
+        if (const auto problem = checker.problem(row))
             problems.push_back(RowProblem{row.line, *problem});
     return problems;
+}
+
+std::optional<QString> unmatched_columns_message(const CsvImport& import,
+                                                 const std::vector<TableHeader>& headers) {
+    if (import.rows.empty())
+        return std::nullopt;
+    const auto feeds = [&](const TableHeader& header) {
+        return std::any_of(import.columns.begin(), import.columns.end(), [&](const auto& column) {
+            return column.use == ColumnUse::Header && column.header_id == header.id;
+        });
+    };
+    const bool any_matched = std::any_of(headers.begin(), headers.end(), feeds);
+    for (const TableHeader& header : headers) {
+        if (!header.is_required || feeds(header))
+            continue;
+        if (!any_matched)
+            return QStringLiteral("見出しの行の列名がどのヘッダーとも一致しません（文字コード: "
+                                  "%1、区切り文字: %2）。文字コードか区切り文字を選び直して"
+                                  "ください。")
+                .arg(csv_encoding_name(import.encoding), csv_delimiter_name(import.delimiter));
+        return QStringLiteral("必須のヘッダー「%1」の列がないため、どの行も取り込めません。"
+                              "見出しの行に「%1」の列を入れてください。")
+            .arg(header.name);
+    }
+    return std::nullopt;
 }
 
 QString picture_source(const CsvImport& import, const CsvRecord& row) {
@@ -329,8 +460,10 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
     sql::Connection& conn = db.conn();
     write_transaction(conn, [&] {
         std::vector<std::optional<int64_t>> column_header(import.columns.size());
+        std::vector<bool> numbers(import.columns.size());
         for (size_t i = 0; i < import.columns.size(); ++i) {
             const ImportColumn& column = import.columns[i];
+            numbers[i] = takes_numbers(column, catalogue);
             if (column.use == ColumnUse::Header) {
                 column_header[i] = column.header_id;
             } else if (column.use == ColumnUse::NewTextHeader ||
@@ -360,8 +493,10 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
             insert_cover.reset();
             const int64_t cover_id = conn.getLastInsertRowid();
             for (size_t c = 0; c < column_header.size(); ++c) {
-                const QString value = cell(*rows[i], c);
-                if (!column_header[c] || is_blank(value))
+                if (!column_header[c])
+                    continue;
+                const QString value = stored_value(*rows[i], c, numbers[c]);
+                if (is_blank(value))
                     continue;
                 insert_value.bind(1, cover_id);
                 insert_value.bind(2, *column_header[c]);
@@ -375,5 +510,6 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
     });
     copies.keep();
     result.covers = static_cast<int64_t>(rows.size());
+    result.skipped_columns = skipped_columns(import, rows);
     return result;
 }

@@ -2,11 +2,11 @@
 
 #include "modules/transfer_support.h"
 
-#include <QStringDecoder>
+#include <algorithm>
 
 namespace {
 
-const QByteArray kBom("\xEF\xBB\xBF");
+constexpr size_t kDelimiterSample = 50;
 
 bool starts_formula(QChar c) {
     return c == QLatin1Char('=') || c == QLatin1Char('+') || c == QLatin1Char('-') ||
@@ -25,13 +25,25 @@ bool needs_quotes(const QString& field) {
     return false;
 }
 
+QChar delimiter_char(CsvDelimiter delimiter) {
+    switch (delimiter) {
+    case CsvDelimiter::Tab:
+        return QLatin1Char('\t');
+    case CsvDelimiter::Semicolon:
+        return QLatin1Char(';');
+    default:
+        return QLatin1Char(',');
+    }
+}
+
 // Reads records one character at a time, keeping the line count across quoted line breaks.
 class Parser {
 public:
-    explicit Parser(const QString& text) : m_text(text) {}
+    Parser(const QString& text, CsvDelimiter delimiter)
+        : m_text(text), m_delimiter(delimiter_char(delimiter)) {}
 
-    std::vector<CsvRecord> run() {
-        while (m_at < m_text.size())
+    std::vector<CsvRecord> run(size_t max_records) {
+        while (m_at < m_text.size() && m_records.size() < max_records)
             read_record();
         return std::move(m_records);
     }
@@ -56,17 +68,18 @@ private:
     }
 
     void read_record() {
-        CsvRecord record{m_line, {}};
+        CsvRecord record{m_line, {}, m_at, m_at};
         bool any_text = false;
         for (;;) {
             const qsizetype field_start = m_at;
             record.cells << read_field();
             any_text = any_text || m_at > field_start;
-            if (peek() == QLatin1Char(',')) {
+            if (peek() == m_delimiter) {
                 ++m_at;
                 any_text = true;
                 continue;
             }
+            record.end = m_at;
             take_line_end();
             break;
         }
@@ -80,7 +93,7 @@ private:
         const qsizetype start = m_at;
         while (m_at < m_text.size()) {
             const QChar c = m_text[m_at];
-            if (c == QLatin1Char(',') || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
+            if (c == m_delimiter || c == QLatin1Char('\r') || c == QLatin1Char('\n'))
                 break;
             ++m_at;
         }
@@ -119,6 +132,7 @@ private:
     }
 
     const QString& m_text;
+    const QChar m_delimiter;
     qsizetype m_at = 0;
     int m_line = 1;
     std::vector<CsvRecord> m_records;
@@ -126,32 +140,49 @@ private:
 
 } // namespace
 
-CsvEncoding detect_csv_encoding(const QByteArray& bytes) {
-    if (bytes.startsWith(kBom))
-        return CsvEncoding::Utf8;
-    QStringDecoder utf8(QStringDecoder::Utf8);
-    const QString ignored = utf8(bytes);
-    return utf8.hasError() ? CsvEncoding::ShiftJis : CsvEncoding::Utf8;
+const std::vector<CsvDelimiter>& csv_delimiters() {
+    static const std::vector<CsvDelimiter> delimiters = {CsvDelimiter::Comma, CsvDelimiter::Tab,
+                                                         CsvDelimiter::Semicolon};
+    return delimiters;
 }
 
-QString csv_encoding_name(CsvEncoding encoding) {
-    return encoding == CsvEncoding::Utf8 ? QStringLiteral("UTF-8") : QStringLiteral("Shift_JIS");
-}
-
-QString decode_csv(const QByteArray& bytes, CsvEncoding encoding) {
-    if (encoding == CsvEncoding::Utf8) {
-        QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        return utf8(bytes.startsWith(kBom) ? bytes.mid(kBom.size()) : bytes);
+QString csv_delimiter_name(CsvDelimiter delimiter) {
+    switch (delimiter) {
+    case CsvDelimiter::Tab:
+        return QStringLiteral("タブ");
+    case CsvDelimiter::Semicolon:
+        return QStringLiteral("セミコロン");
+    default:
+        return QStringLiteral("カンマ");
     }
-    // Qt takes names beyond its own few encodings from ICU, whose Shift_JIS is CP932's table.
-    QStringDecoder shift_jis("Shift_JIS");
-    if (!shift_jis.isValid())
-        throw TransferError(QStringLiteral("このQtではShift_JISの文字コードを読めません"));
-    return shift_jis(bytes);
 }
 
-std::vector<CsvRecord> parse_csv(const QString& text) {
-    return Parser(text).run();
+CsvDelimiter detect_csv_delimiter(const QString& text) {
+    CsvDelimiter best = CsvDelimiter::Comma;
+    std::ptrdiff_t best_matching = -1;
+    for (const CsvDelimiter delimiter : csv_delimiters()) {
+        std::vector<CsvRecord> sample;
+        try {
+            sample = parse_csv(text, delimiter, kDelimiterSample);
+        } catch (const TransferError&) {
+            continue; // a quote this delimiter leaves open cannot be the file's way
+        }
+        if (sample.empty() || sample.front().cells.size() < 2)
+            continue;
+        const qsizetype columns = sample.front().cells.size();
+        const std::ptrdiff_t matching =
+            std::count_if(sample.begin() + 1, sample.end(),
+                          [&](const CsvRecord& record) { return record.cells.size() == columns; });
+        if (matching > best_matching) {
+            best = delimiter;
+            best_matching = matching;
+        }
+    }
+    return best;
+}
+
+std::vector<CsvRecord> parse_csv(const QString& text, CsvDelimiter delimiter, size_t max_records) {
+    return Parser(text, delimiter).run(max_records);
 }
 
 QString guard_cell(const QString& value) {
@@ -184,8 +215,4 @@ void append_csv_record(QString& out, const QStringList& cells) {
         out += QLatin1Char('"');
     }
     out += QStringLiteral("\r\n");
-}
-
-QByteArray utf8_bom() {
-    return kBom;
 }

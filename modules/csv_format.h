@@ -1,50 +1,55 @@
 #pragma once
-// CSV as spreadsheet programs write and read it: RFC 4180 fields and quoting with CRLF line
-// ends, a UTF-8 byte-order mark when writing, UTF-8 or Shift_JIS (CP932) when reading, and a
-// guard that keeps a spreadsheet from taking a value for a formula.
+// CSV as spreadsheet programs write and read it: RFC 4180 fields and quoting, CRLF line ends
+// when writing, the delimiters that spreadsheets write when reading (the encodings are in
+// csv_encoding.h), and a guard that keeps a spreadsheet from taking a value for a formula.
 
-#include <QByteArray>
+#include "modules/csv_encoding.h"
+
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
-enum class CsvEncoding { Utf8, ShiftJis };
+enum class CsvDelimiter { Comma, Tab, Semicolon };
 
-// UTF-8 when the bytes start with its byte-order mark or are valid UTF-8 throughout;
-// otherwise Shift_JIS, as spreadsheet programs on Japanese systems write it.
-CsvEncoding detect_csv_encoding(const QByteArray& bytes);
+// Comma, tab, semicolon: the delimiters the reader knows, in order of preference.
+const std::vector<CsvDelimiter>& csv_delimiters();
 
-// "UTF-8" or "Shift_JIS".
-QString csv_encoding_name(CsvEncoding encoding);
+// "カンマ", "タブ" or "セミコロン".
+QString csv_delimiter_name(CsvDelimiter delimiter);
 
-// The text of the bytes in that encoding, without a UTF-8 byte-order mark. Bytes that do not
-// decode become U+FFFD. A Qt built without ICU has no Shift_JIS: TransferError says so.
-QString decode_csv(const QByteArray& bytes, CsvEncoding encoding);
+// The delimiter that splits the first row into more than one column and the most of the
+// following rows (up to a sample) into as many; on a tie the earlier in csv_delimiters(), and
+// comma when none splits the first row.
+CsvDelimiter detect_csv_delimiter(const QString& text);
 
-// One record and the line of the file it begins on, counted from 1.
+// One record, the line of the file it begins on (counted from 1), and where it lies in the text.
 struct CsvRecord {
     int line = 0;
     QStringList cells;
+    qsizetype begin = 0; // first character of the record
+    qsizetype end = 0;   // after its last character, before the line end
 };
 
-// Splits text into records: fields separated by commas, records by CRLF, LF or CR. A field in
-// double quotes may hold commas, line breaks and doubled quotes; a quote inside an unquoted
-// field is taken as it stands. Empty lines are skipped. A quoted field that never ends throws
-// TransferError naming its line.
-std::vector<CsvRecord> parse_csv(const QString& text);
+// Splits text into records: fields separated by the delimiter, records by CRLF, LF or CR. A
+// field in double quotes may hold delimiters, line breaks and doubled quotes; a quote inside an
+// unquoted field is taken as it stands. Empty lines are skipped. At most `max_records` are read.
+// A quoted field that never ends throws TransferError naming its line.
+std::vector<CsvRecord> parse_csv(const QString& text, CsvDelimiter delimiter = CsvDelimiter::Comma,
+                                 size_t max_records = SIZE_MAX);
 
 // The cell for a text value: one that a spreadsheet would take for a formula (beginning with
 // "=", "+", "-", "@", a tab or a carriage return) gets a leading "'"; so does one beginning
 // with "'" itself, so that the guard can always be taken off again.
 QString guard_cell(const QString& value);
 
-// The value of a cell: a leading "'" that guards one of those characters is taken off.
+// The value of a cell: a leading "'" before one of those characters (what guard_cell adds) is
+// taken off; before anything else it stays ("'x" reads as "'x").
 QString unguard_cell(const QString& cell);
 
 // Appends one record ending in CRLF. A field is quoted when it holds a comma, a double quote,
 // a carriage return or a line feed; quotes inside are doubled.
 void append_csv_record(QString& out, const QStringList& cells);
-
-// The UTF-8 byte-order mark.
-QByteArray utf8_bom();

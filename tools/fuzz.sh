@@ -12,7 +12,7 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$PWD/tools/lsan.supp:print_suppressions=0"
 
 total=0
-for target in sanitize_filename numbers store_open; do
+for target in sanitize_filename numbers store_open csv_read; do
     scratch="$(mktemp -d)"
     log="$(mktemp)"
     echo "fuzz_$target: ${seconds} s"

@@ -89,6 +89,16 @@ QString created_text(const QDateTime& created) {
                : QStringLiteral("作成日時不明");
 }
 
+// "色（値 3件）、（名前なし）（値 1件）"
+QString skipped_column_list(const std::vector<SkippedColumn>& columns) {
+    QStringList names;
+    for (const SkippedColumn& column : columns)
+        names << QStringLiteral("%1（値 %2件）")
+                     .arg(column.name.isEmpty() ? QStringLiteral("（名前なし）") : column.name)
+                     .arg(column.values);
+    return names.join(QStringLiteral("、"));
+}
+
 QString import_report(const ImportResult& result, int64_t skipped) {
     QString text = QStringLiteral("%1件のカバーをインポートしました。").arg(result.covers);
     if (!result.new_headers.isEmpty())
@@ -96,6 +106,9 @@ QString import_report(const ImportResult& result, int64_t skipped) {
                     .arg(result.new_headers.join(QStringLiteral("、")));
     if (skipped > 0)
         text += QStringLiteral("\n飛ばした行: %1行").arg(skipped);
+    if (!result.skipped_columns.empty())
+        text += QStringLiteral("\n取り込まなかった列: %1")
+                    .arg(skipped_column_list(result.skipped_columns));
     if (!result.missing_pictures.empty())
         text += QStringLiteral("\n\n次の行は画像なしで追加しました:\n") +
                 problem_list(result.missing_pictures);
@@ -363,6 +376,12 @@ void DataPage::import_from(const QString& csv_path) {
     }
     const QByteArray bytes = file.readAll();
     file.close();
+    // A picture or a spreadsheet's own file chosen by mistake is refused before the preview.
+    if (const auto reason = why_not_text(bytes)) {
+        MessageBox::warning(dialog_parent(), QStringLiteral("入力エラー"),
+                            QStringLiteral("CSVファイルとして読めません: %1").arg(*reason));
+        return;
+    }
 
     std::vector<TableHeader> headers;
     try {
@@ -378,6 +397,10 @@ void DataPage::import_from(const QString& csv_path) {
         return;
     const CsvImport& import = *preview.import();
 
+    if (const auto unmatched = unmatched_columns_message(import, headers)) {
+        MessageBox::warning(dialog_parent(), QStringLiteral("入力エラー"), *unmatched);
+        return;
+    }
     const std::vector<RowProblem> problems = check_import_rows(import, headers);
     QSet<int> skipped;
     for (const RowProblem& problem : problems)

@@ -1,5 +1,6 @@
 // The collection as CSV: the exported file, its round trip into an empty collection, and
-// imports from spreadsheet files with unknown columns, bad rows, Shift_JIS and cancels.
+// imports from spreadsheet files with unknown columns, bad rows, Shift_JIS, full-width
+// numbers, unreadable bytes, skipped columns and cancels.
 
 #include "collection_support.h"
 #include "test_support.h"
@@ -297,6 +298,82 @@ private slots:
                  (QStringList{QStringLiteral("data/images/A.png|") + text("カバー名=A|") +
                                   QString::fromLatin1(QByteArray("here").toHex()),
                               text("-|カバー名=B"), text("-|カバー名=C")}));
+    }
+
+    void full_width_numbers_are_stored_in_ascii() {
+        const CsvImport import = read_csv_import(
+            utf8_csv(text("カバー名,使用中,保管中 新品,数,色\r\n"
+                          "A,３,－１,１２０００,Ｌ\r\n"
+                          "B,\u3000４ ,１２．５,7,３号\r\n")),
+            std::nullopt, QStringLiteral("x.csv"), m_collection->headers->get_headers());
+        QCOMPARE(import.columns.at(3).use, ColumnUse::NewNumberHeader); // folded, all numbers
+        QCOMPARE(import.columns.at(4).use, ColumnUse::NewTextHeader);
+        QVERIFY(check_import_rows(import, m_collection->headers->get_headers()).empty());
+        import_csv_rows(*m_collection->db, *m_collection->headers, *m_collection->images, import);
+        // Number headers get ASCII; text keeps what the file holds.
+        QCOMPARE(covers_by_name(*m_collection),
+                 (QStringList{text("-|カバー名=A|使用中=3|保管中 新品=-1|数=12000|色=Ｌ"),
+                              text("-|カバー名=B|使用中=4|保管中 新品=12.5|数=7|色=３号")}));
+    }
+
+    void skipped_columns_are_reported_with_their_values() {
+        const CsvImport read = read_csv_import(
+            utf8_csv(text("カバー名,色,色,,作者名,サイズ,空\r\nA,赤,青,x,,L,\r\nB,,緑,,,,\r\n")),
+            std::nullopt, QStringLiteral("x.csv"), m_collection->headers->get_headers());
+        CsvImport import = read;
+        import.columns.at(5).use = ColumnUse::Skip; // 取り込まない
+        import.columns.at(6).use = ColumnUse::Skip; // no values: nothing dropped
+        const ImportResult result = import_csv_rows(*m_collection->db, *m_collection->headers,
+                                                    *m_collection->images, import);
+        QStringList skipped;
+        for (const SkippedColumn& column : result.skipped_columns)
+            skipped << QStringLiteral("%1=%2").arg(column.name).arg(column.values);
+        QCOMPARE(skipped, (QStringList{text("色=2"), QStringLiteral("=1"), text("サイズ=1")}));
+        QCOMPARE(result.new_headers, QStringList{text("色")});
+    }
+
+    void undecodable_text_is_never_stored_unlisted() {
+        const CsvImport import = read_csv_import(
+            utf8_bom() + text("カバー名,色").toUtf8() + "\xFF\r\n" + text("A,赤\r\nB").toUtf8() +
+                "\xFF" + text(",青\r\n").toUtf8(),
+            std::nullopt, QStringLiteral("x.csv"), m_collection->headers->get_headers());
+        // A name holding unreadable bytes cannot become a header.
+        QCOMPARE(import.columns.at(1).use, ColumnUse::Skip);
+        QCOMPARE(import.columns.at(1).why_not_creatable,
+                 text("文字コード（UTF-8）で読めない文字があります"));
+        const QStringList before = collection_snapshot();
+        try {
+            import_csv_rows(*m_collection->db, *m_collection->headers, *m_collection->images,
+                            import);
+            QFAIL("imported a row with undecodable text");
+        } catch (const TransferError& error) {
+            QCOMPARE(error.reason(), text("3行目: 文字コード（UTF-8）で読めない文字があります"));
+        }
+        QCOMPARE(collection_snapshot(), before);
+
+        const ImportResult result = import_csv_rows(*m_collection->db, *m_collection->headers,
+                                                    *m_collection->images, import, {3});
+        QCOMPARE(result.covers, int64_t(1));
+        QCOMPARE(covers_by_name(*m_collection), QStringList{text("-|カバー名=A")});
+        QCOMPARE(rows(m_collection->db->conn(),
+                      QStringLiteral("SELECT count(*) FROM cover_fields WHERE value LIKE '%' || "
+                                     "char(65533) || '%'")),
+                 QStringList{QStringLiteral("0")});
+    }
+
+    void the_apostrophe_comes_off_only_before_what_the_export_guards() {
+        const CsvImport import = read_csv_import(
+            utf8_csv(QStringLiteral("%1\r\n'x\r\n'=1+1\r\n'+81\r\n'-3\r\n'@a\r\n\"'\tb\"\r\n''q\r\n"
+                                    "'\r\n")
+                         .arg(text("カバー名"))),
+            std::nullopt, QStringLiteral("x.csv"), m_collection->headers->get_headers());
+        QStringList names;
+        for (const CsvRecord& row : import.rows)
+            names << row.cells.front();
+        QCOMPARE(names,
+                 (QStringList{QStringLiteral("'x"), QStringLiteral("=1+1"), QStringLiteral("+81"),
+                              QStringLiteral("-3"), QStringLiteral("@a"), QStringLiteral("\tb"),
+                              QStringLiteral("'q"), QStringLiteral("'")}));
     }
 
     void a_file_without_rows_or_with_an_open_quote_is_refused() {

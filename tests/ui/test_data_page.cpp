@@ -1,5 +1,7 @@
 // The settings window's データ page on a real main window: backup, restore, CSV export and
-// import, with every file choice and question answered through the seam.
+// import (files that are no text refused, Enter on an encoding candidate, the causes named, the
+// skipped columns reported), with every file choice and question answered through the seam.
+// The preview itself is tested in test_csv_import_dialog.cpp.
 
 #include "collection_support.h"
 #include "table_support.h"
@@ -422,43 +424,101 @@ private slots:
         QCOMPARE(column_texts(*m_window->table, 6).mid(3), (QStringList{text("赤"), text("黄")}));
     }
 
-    void the_preview_reads_shift_jis_and_lets_columns_be_skipped() {
-        QStringEncoder shift_jis("Shift_JIS");
-        const QByteArray bytes =
-            shift_jis(text("カバー名,色,枚数\r\n白いカバー①,赤,2\r\n黒いカバー,,3\r\n"));
-        CsvImportDialog preview(bytes, m_dir.filePath(QStringLiteral("sj.csv")),
-                                m_window->header_manager->get_headers());
-        QCOMPARE(preview.encoding_combo->itemText(0), text("自動判定（Shift_JIS）"));
-        QCOMPARE(preview.matched_list->count(), 1);
-        QCOMPARE(preview.matched_list->item(0)->text(), text("カバー名"));
-        QCOMPARE(preview.unknown_table->rowCount(), 2);
-        QCOMPARE(preview.unknown_table->item(0, 0)->text(), text("色"));
-        QCOMPARE(preview.unknown_table->item(0, 1)->text(), text("赤"));
-        QCOMPARE(preview.use_box(1)->count(), 2); // text or skip: 赤 is no number
-        QCOMPARE(preview.use_box(2)->currentText(), text("新しいヘッダー（数値）として追加"));
-        QCOMPARE(preview.preview_table->item(0, 0)->text(), text("白いカバー①"));
-        QCOMPARE(preview.preview_table->verticalHeaderItem(1)->text(), text("3行目"));
-        QCOMPARE(preview.count_label->text(), text("追加するカバー: 2件"));
-
-        // Read as UTF-8 the names no longer match; back to Shift_JIS they do.
-        preview.encoding_combo->setCurrentIndex(1);
-        QCOMPARE(preview.matched_list->count(), 0);
-        preview.encoding_combo->setCurrentIndex(2);
-        QCOMPARE(preview.matched_list->count(), 1);
-
-        preview.use_box(1)->setCurrentText(text("取り込まない"));
-        QCOMPARE(preview.import()->columns.at(1).use, ColumnUse::Skip);
-        QCOMPARE(preview.import()->columns.at(2).use, ColumnUse::NewNumberHeader);
+    void a_file_that_is_no_text_is_refused_before_the_preview_data() {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("picture") << png_bytes(qRgb(1, 2, 3)) << text("NUL文字");
+        QStringEncoder utf16(QStringEncoder::Utf16LE);
+        QTest::newRow("UTF-16 without its mark")
+            << QByteArray(utf16(text("カバー名\t作者名\r\n白い\t山田\r\n"))) << text("BOM");
     }
 
-    void a_file_that_is_no_csv_leaves_nothing_to_import() {
-        CsvImportDialog preview(QByteArray("a,\"never closed\r\n"),
-                                m_dir.filePath(QStringLiteral("x.csv")),
-                                m_window->header_manager->get_headers());
-        QVERIFY(!preview.import());
-        QVERIFY(!preview.import_button->isEnabled());
-        QVERIFY2(preview.status_label->text().contains(text("1行目")),
-                 qPrintable(preview.status_label->text()));
+    void a_file_that_is_no_text_is_refused_before_the_preview() {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, reason);
+        write_file(QStringLiteral("in.csv"), bytes);
+        const QStringList before = collection_snapshot();
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.csv")));
+        WhenOpened<CsvImportDialog> preview([](CsvImportDialog& dialog) { dialog.reject(); });
+        data_page(*m_settings)->import_button->click();
+        QCoreApplication::processEvents(); // its check runs now, and finds no preview
+        QVERIFY(!preview.opened());
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].icon, QMessageBox::Warning);
+        QCOMPARE(shown[0].title, text("入力エラー"));
+        QVERIFY2(shown[0].text.startsWith(text("CSVファイルとして読めません: ")) &&
+                     shown[0].text.contains(reason),
+                 qPrintable(shown[0].text));
+        QCOMPARE(collection_snapshot(), before);
+    }
+
+    void enter_on_a_candidate_chooses_it_and_imports_nothing() {
+        write_file(QStringLiteral("in.csv"), text("カバー名,作者名\r\n白い,山").toUtf8() + "\xFF" +
+                                                 text("田\r\n黒い,佐藤\r\n").toUtf8());
+        const QStringList before = collection_snapshot();
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.csv")));
+        WhenOpened<CsvImportDialog> choose([](CsvImportDialog& preview) {
+            preview.candidate_table->setFocus();
+            preview.candidate_table->setCurrentCell(0, 0);
+            QTest::keyClick(preview.candidate_table, Qt::Key_Return);
+            QCOMPARE(preview.encoding_combo->currentText(), QStringLiteral("UTF-8"));
+            QVERIFY(preview.import_button->isEnabled());
+            QVERIFY(preview.isVisible()); // still open: Enter chose, it did not import
+            preview.reject();
+        });
+        data_page(*m_settings)->import_button->click();
+        QVERIFY(choose.opened());
+        QVERIFY(MessageBox::takeShown().empty());
+        QCOMPARE(collection_snapshot(), before);
+    }
+
+    void unrecognised_columns_are_named_as_the_cause() {
+        write_file(QStringLiteral("in.csv"), QByteArray("name,kana\r\nA,\xB6\xCA\r\nB,x\r\n"));
+        const QStringList before = collection_snapshot();
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.csv")));
+        WhenOpened<CsvImportDialog> confirm([](CsvImportDialog& preview) {
+            QVERIFY(!preview.import_button->isEnabled());
+            QVERIFY2(preview.status_label->text().contains(text("文字コード: Shift_JIS")),
+                     qPrintable(preview.status_label->text()));
+            preview.accept(); // even so, the page names the cause and adds nothing
+        });
+        data_page(*m_settings)->import_button->click();
+        QVERIFY(confirm.opened());
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].title, text("入力エラー"));
+        QCOMPARE(shown[0].text,
+                 text("見出しの行の列名がどのヘッダーとも一致しません（文字コード: Shift_JIS、"
+                      "区切り文字: カンマ）。文字コードか区切り文字を選び直してください。"));
+        QCOMPARE(collection_snapshot(), before);
+    }
+
+    void a_unicode_text_file_imports_and_the_result_names_skipped_columns() {
+        QStringEncoder utf16(QStringEncoder::Utf16LE);
+        write_file(QStringLiteral("in.txt"),
+                   QByteArray("\xFF\xFE") +
+                       QByteArray(utf16(text("カバー名\t使用中\t色\t色\t\r\n"
+                                             "Lime\t３\t緑\t黄\tx\r\nPlum\t１２\t\t紫\t\r\n"))));
+        FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("in.txt")));
+        WhenOpened<CsvImportDialog> confirm([](CsvImportDialog& preview) {
+            QCOMPARE(preview.encoding_combo->currentText(), text("自動判定（UTF-16LE）"));
+            QCOMPARE(preview.delimiter_combo->currentText(), text("タブ"));
+            preview.import_button->click();
+        });
+        {
+            StdoutCapture quiet;
+            data_page(*m_settings)->import_button->click();
+        }
+        QVERIFY(confirm.opened());
+        const auto shown = MessageBox::takeShown();
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].text, text("2件のカバーをインポートしました。\n追加したヘッダー: 色\n"
+                                     "取り込まなかった列: 色（値 2件）、（名前なし）（値 1件）"));
+        QCOMPARE(column_texts(*m_window->table, 0).mid(3),
+                 (QStringList{QStringLiteral("Lime"), QStringLiteral("Plum")}));
+        QCOMPARE(column_texts(*m_window->table, 3).mid(3),
+                 (QStringList{QStringLiteral("3"), QStringLiteral("12")}));
     }
 
     void a_failed_export_says_why() {
