@@ -1,5 +1,6 @@
 #include "modules/collection_backup.h"
 #include "modules/diagnostics.h"
+#include "modules/transfer_recovery.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -100,6 +101,7 @@ int main(int argc, char* argv[]) {
         parse_arguments(parser, app);
     }
     install_log_handler();
+    recover_interrupted_transfers();
     std::unique_ptr<MainWindow> window;
     try {
         window = std::make_unique<MainWindow>();
