@@ -11,6 +11,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 
 #include <filesystem>
 #include <system_error>
@@ -173,19 +174,28 @@ void RestoreJournal::remove() {
 
 void RestoreJournal::roll_back(const std::vector<FileMove>& moves) {
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-        if (!entry_exists(move->to))
+        if (entry_exists(move->from) || !entry_exists(move->to))
             continue; // not done, or undone already
         if (move->to == kStore)
             discard_store_companions();
-        if (entry_exists(move->from))
-            throw TransferError(
-                QStringLiteral("%1 を %2 に戻せません: そこには既に別のものがあります")
-                    .arg(move->to, move->from));
         std::error_code error;
         fs::rename(to_fs(move->to), to_fs(move->from), error);
         if (error)
             throw TransferError(QStringLiteral("%1 を %2 に戻せません: %3")
                                     .arg(move->to, move->from, system_text(error)));
+    }
+    // The state before the swap: every source back, and nothing left where one was moved to
+    // unless a source stands there too.
+    QStringList sources;
+    for (const FileMove& move : moves)
+        sources << move.from;
+    for (const FileMove& move : moves) {
+        if (!entry_exists(move.from))
+            throw TransferError(QStringLiteral("%1 がありません").arg(move.from));
+        if (entry_exists(move.to) && !sources.contains(move.to))
+            throw TransferError(
+                QStringLiteral("%1 を %2 に戻せません: そこには既に別のものがあります")
+                    .arg(move.to, move.from));
     }
 }
 

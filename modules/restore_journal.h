@@ -47,10 +47,12 @@ public:
     // The swap stands: the journal goes. Throws TransferError when it cannot be removed.
     void remove();
 
-    // Undoes the moves that were done, newest first; a move not done yet is passed over, so a
-    // roll back cut short can be run again. The restored store's own journal files go first, so
-    // that none is ever played into the previous store. Throws TransferError naming what cannot
-    // be put back.
+    // Undoes the moves that were done, newest first: a move is done when its source is gone and
+    // its target is there. A move not done yet is passed over, so a roll back cut short can be
+    // run again. The restored store's own journal files go before it, so that none is ever
+    // played into the previous store. Afterwards every source must stand where it stood and no
+    // moved-aside file may be left behind; otherwise TransferError names what is wrong (and the
+    // staging folder must then be kept).
     static void roll_back(const std::vector<FileMove>& moves);
 
 private:
