@@ -101,9 +101,9 @@ int main(int argc, char* argv[]) {
         parse_arguments(parser, app);
     }
     install_log_handler();
-    recover_interrupted_transfers();
     std::unique_ptr<MainWindow> window;
     try {
+        recover_interrupted_transfers();
         window = std::make_unique<MainWindow>();
     } catch (const std::exception& error) {
         // The store could not be opened or converted: say why and end before any window shows.

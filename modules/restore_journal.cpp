@@ -11,9 +11,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QStringList>
+#include <QSet>
 
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <utility>
 
@@ -113,6 +114,43 @@ const char* step_after(const FileMove& move) {
     return "restore.store-journal-moved-aside";
 }
 
+// A move is done when its source is gone and its target is there.
+bool is_done(const FileMove& move, const std::function<bool(const QString&)>& exists) {
+    return !exists(move.from) && exists(move.to);
+}
+
+// Why undoing the done moves would not give back the state before the swap (every source where
+// it stood, nothing left where one was moved to unless a source stands there too), worked out on
+// the entries present before anything is renamed; nothing when it would.
+std::optional<QString> roll_back_problem(const std::vector<FileMove>& moves) {
+    QSet<QString> present;
+    for (const FileMove& move : moves)
+        for (const QString& path : {move.from, move.to})
+            if (entry_exists(path))
+                present.insert(path);
+    const auto exists = [&](const QString& path) { return present.contains(path); };
+    for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+        if (!is_done(*move, exists))
+            continue;
+        if (move->to == kStore)
+            for (const char* suffix : kStoreCompanions)
+                present.remove(kStore + QLatin1String(suffix));
+        present.remove(move->to);
+        present.insert(move->from);
+    }
+    QSet<QString> sources;
+    for (const FileMove& move : moves)
+        sources.insert(move.from);
+    for (const FileMove& move : moves) {
+        if (!present.contains(move.from))
+            return QStringLiteral("%1 がありません").arg(move.from);
+        if (present.contains(move.to) && !sources.contains(move.to))
+            return QStringLiteral("%1 を %2 に戻せません: そこには既に別のものがあります")
+                .arg(move.to, move.from);
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 std::vector<FileMove> swap_moves(const QString& staging_folder) {
@@ -173,9 +211,11 @@ void RestoreJournal::remove() {
 }
 
 void RestoreJournal::roll_back(const std::vector<FileMove>& moves) {
+    if (const auto problem = roll_back_problem(moves))
+        throw TransferError(*problem);
     for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
-        if (entry_exists(move->from) || !entry_exists(move->to))
-            continue; // not done, or undone already
+        if (!is_done(*move, entry_exists))
+            continue;
         if (move->to == kStore)
             discard_store_companions();
         std::error_code error;
@@ -183,19 +223,6 @@ void RestoreJournal::roll_back(const std::vector<FileMove>& moves) {
         if (error)
             throw TransferError(QStringLiteral("%1 を %2 に戻せません: %3")
                                     .arg(move->to, move->from, system_text(error)));
-    }
-    // The state before the swap: every source back, and nothing left where one was moved to
-    // unless a source stands there too.
-    QStringList sources;
-    for (const FileMove& move : moves)
-        sources << move.from;
-    for (const FileMove& move : moves) {
-        if (!entry_exists(move.from))
-            throw TransferError(QStringLiteral("%1 がありません").arg(move.from));
-        if (entry_exists(move.to) && !sources.contains(move.to))
-            throw TransferError(
-                QStringLiteral("%1 を %2 に戻せません: そこには既に別のものがあります")
-                    .arg(move.to, move.from));
     }
 }
 
@@ -208,7 +235,7 @@ std::optional<RestoreRecovery> roll_back_interrupted_restore() {
     file.close();
     if (!content)
         return RestoreRecovery{
-            QStringLiteral("前回の復元の記録 %1 を読めないため、そのままにしました")
+            QStringLiteral("前回の復元の記録 %1 を読めないため、コレクションを開けません")
                 .arg(kJournalPath),
             false};
     try {
@@ -220,8 +247,8 @@ std::optional<RestoreRecovery> roll_back_interrupted_restore() {
                 QStringLiteral("%1 を削除できません: %2").arg(kJournalPath, system_text(error)));
     } catch (const TransferError& error) {
         return RestoreRecovery{
-            QStringLiteral("前回の復元が途中で止まっていましたが、元に戻せませんでした: %1"
-                           "（復元前のファイルは %2 にあります）")
+            QStringLiteral("前回の復元が途中で止まっていましたが、元に戻せないため、コレクションを"
+                           "開けません: %1（復元前のファイルは %2 にあります）")
                 .arg(error.reason(), content->staging),
             false};
     }

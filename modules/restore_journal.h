@@ -50,9 +50,9 @@ public:
     // Undoes the moves that were done, newest first: a move is done when its source is gone and
     // its target is there. A move not done yet is passed over, so a roll back cut short can be
     // run again. The restored store's own journal files go before it, so that none is ever
-    // played into the previous store. Afterwards every source must stand where it stood and no
-    // moved-aside file may be left behind; otherwise TransferError names what is wrong (and the
-    // staging folder must then be kept).
+    // played into the previous store. When undoing would not give back the state before the
+    // swap (something else has taken a source's place), nothing is moved and TransferError says
+    // why; the staging folder must then be kept.
     static void roll_back(const std::vector<FileMove>& moves);
 
 private:
@@ -62,8 +62,9 @@ private:
 
 // What the start-up found of a restore cut short.
 struct RestoreRecovery {
-    QString line;          // what was done, for standard output
-    bool finished = false; // false: the journal and the staging folder must stay
+    QString line;          // what was done, or why nothing could be
+    bool finished = false; // false: the journal and the staging folder must stay, and the
+                           // collection is in no state to be opened
 };
 
 // At start-up, before the store is opened: rolls back the swap of a restore that a crash cut

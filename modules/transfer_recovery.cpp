@@ -15,27 +15,24 @@ void recover_interrupted_transfers() {
     const QString data = QString::fromLatin1(Database::kDataDir);
     if (!QFileInfo(data).isDir())
         return;
+    // The restore first: the import's check reads the store the swap left.
+    if (const auto restore = roll_back_interrupted_restore()) {
+        if (!restore->finished)
+            throw TransferError(restore->line);
+        print_line(restore->line);
+    }
     try {
-        // The restore first: the import's check reads the store the swap left.
-        bool restore_settled = true;
-        if (const auto restore = roll_back_interrupted_restore()) {
-            print_line(restore->line);
-            restore_settled = restore->finished;
-        }
         for (const QString& line : clean_up_interrupted_imports())
             print_line(line);
-        QStringList kinds = {QStringLiteral("backup"), QStringLiteral("export")};
-        // A restore that could not be rolled back keeps the previous files in its staging
-        // folder: that folder stays.
-        if (restore_settled)
-            kinds << QStringLiteral("restore");
         QStringList removed;
-        for (const QString& kind : kinds)
+        for (const QString& kind :
+             {QStringLiteral("backup"), QStringLiteral("export"), QStringLiteral("restore")})
             removed << remove_abandoned_work(data, kind);
         if (!removed.isEmpty())
             print_line(QStringLiteral("途中で止まった処理の作業ファイルを削除しました: %1")
                            .arg(removed.join(QStringLiteral(", "))));
     } catch (...) {
+        // Leftovers only cost space: the program goes on.
         print_error_line(QStringLiteral("途中で止まった処理の後片付けに失敗しました: %1")
                              .arg(current_exception_text()));
     }

@@ -57,8 +57,8 @@ private slots:
     void a_swap_cut_after_any_move_rolls_back_to_the_state_before_data();
     void a_swap_cut_after_any_move_rolls_back_to_the_state_before();
     void the_restored_store_journal_is_never_played_into_the_previous_store();
-    void a_roll_back_that_finds_a_new_store_keeps_the_moved_aside_one();
-    void the_start_up_leaves_a_live_restore_and_keeps_an_unreadable_journal();
+    void a_roll_back_that_finds_a_new_store_moves_nothing();
+    void the_start_up_leaves_a_live_restore_and_stops_at_an_unreadable_journal();
     void an_interrupted_import_loses_only_its_unclaimed_copies();
     void a_noted_save_names_its_copy_before_the_copy_takes_the_name();
 
@@ -187,20 +187,22 @@ void TestTransferRecovery::the_restored_store_journal_is_never_played_into_the_p
     QCOMPARE(tree(), before);
 }
 
-void TestTransferRecovery::a_roll_back_that_finds_a_new_store_keeps_the_moved_aside_one() {
+void TestTransferRecovery::a_roll_back_that_finds_a_new_store_moves_nothing() {
     make_swap_fixture();
     const std::vector<FileMove> moves =
         swap_moves(m_dir.filePath(QStringLiteral("data/.corvane-restore-x")));
     make_moves(std::vector<FileMove>(moves.begin(), moves.begin() + 3));
     write_file(kStore, "a store made after the crash");
 
+    const QStringList found = tree();
     QVERIFY_THROWS_EXCEPTION(TransferError, RestoreJournal::roll_back(moves));
+    QCOMPARE(tree(), found); // nothing moved: the previous files stay together
     QCOMPARE(file_bytes(QStringLiteral("data/.corvane-restore-x/previous/database.db")),
              QByteArray("previous store"));
     QCOMPARE(file_bytes(kStore), QByteArray("a store made after the crash"));
 }
 
-void TestTransferRecovery::the_start_up_leaves_a_live_restore_and_keeps_an_unreadable_journal() {
+void TestTransferRecovery::the_start_up_leaves_a_live_restore_and_stops_at_an_unreadable_journal() {
     make_swap_fixture();
     const std::vector<FileMove> moves =
         swap_moves(m_dir.filePath(QStringLiteral("data/.corvane-restore-x")));
@@ -217,15 +219,19 @@ void TestTransferRecovery::the_start_up_leaves_a_live_restore_and_keeps_an_unrea
         RestoreJournal::roll_back(moves);
         journal.remove();
     }
-    // A journal that cannot be read: nothing is guessed and nothing removed.
+    // A journal that cannot be read: nothing is guessed and nothing removed, and the
+    // collection is not to be opened.
     make_moves(std::vector<FileMove>(moves.begin(), moves.begin() + 1));
     write_file(RestoreJournal::path(), "{ not a journal");
     const QStringList during = tree();
     StdoutCapture capture;
-    recover_interrupted_transfers();
-    const QStringList said = capture.lines();
-    QCOMPARE(said.size(), 1);
-    QVERIFY2(said[0].contains(text("読めない")), qPrintable(said[0]));
+    try {
+        recover_interrupted_transfers();
+        QFAIL("the start-up went on");
+    } catch (const TransferError& error) {
+        QVERIFY2(error.reason().contains(text("読めない")), qPrintable(error.reason()));
+    }
+    QCOMPARE(capture.lines(), QStringList());
     QCOMPARE(tree(), during);
 }
 

@@ -114,6 +114,7 @@ private slots:
     void a_kill_at_any_step_leaves_a_whole_collection_data();
     void a_kill_at_any_step_leaves_a_whole_collection();
     void the_program_rolls_back_a_cut_restore_before_it_opens_the_store();
+    void the_program_does_not_open_a_collection_it_cannot_roll_back();
 
 private:
     // The collection and the files of the case: two covers (one with a picture); for a
@@ -315,6 +316,39 @@ void TestTransferCrashes::the_program_rolls_back_a_cut_restore_before_it_opens_t
     // The shown window saved its column widths; the covers are those from before.
     QVERIFY(read_store(m_dir.path()).covers == m_before_covers);
     QCOMPARE(work_entries(QStringLiteral("data")), QStringList());
+}
+
+void TestTransferCrashes::the_program_does_not_open_a_collection_it_cannot_roll_back() {
+    prepare(QStringLiteral("restore"));
+    kill_child_at(QStringLiteral("restore"), QStringLiteral("restore.pictures-moved-aside"));
+    if (QTest::currentTestFailed())
+        return;
+    // Something else made a new store where the previous one stood before the next start.
+    write_file(QStringLiteral("data/database.db"), "made by someone else");
+    const QStringList staged =
+        folder_entries(QStringLiteral("data"))
+            .filter(QRegularExpression(QStringLiteral("^\\.corvane-restore-")));
+    QCOMPARE(staged.size(), 1);
+    const QString previous = QStringLiteral("data/") + staged[0] + QStringLiteral("/previous");
+    const QStringList previous_files = folder_entries(previous + QStringLiteral("/images"));
+
+    QProcess program;
+    program.setWorkingDirectory(m_dir.path());
+    program.start(QStringLiteral(CORVANE_EXECUTABLE), {});
+    QVERIFY(program.waitForFinished(30000));
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(program.exitCode(), 1);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QVERIFY2(err.contains(text("元に戻せないため、コレクションを開けません")) &&
+                 err.contains(staged[0]),
+             qPrintable(err));
+    // Nothing was opened or made, and the previous files wait where the message says.
+    QVERIFY(!QFile::exists(QStringLiteral("data/images")));
+    QCOMPARE(file_bytes(QStringLiteral("data/database.db")), QByteArray("made by someone else"));
+    QVERIFY(QFile::exists(RestoreJournal::path()));
+    QVERIFY(QFile::exists(previous + QStringLiteral("/database.db")));
+    QCOMPARE(folder_entries(previous + QStringLiteral("/images")), previous_files);
+    QVERIFY(!previous_files.isEmpty());
 }
 
 int main(int argc, char** argv) {
