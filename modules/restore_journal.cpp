@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,6 +62,25 @@ QByteArray journal_bytes(const JournalContent& content) {
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
+// The only paths a swap moves: a journal naming any other (a damaged or foreign file) is not
+// followed, so that nothing outside data/ is ever renamed.
+QSet<QString> swap_paths(const QString& staging) {
+    QSet<QString> paths = {kImages, staging + QStringLiteral("/database.db"),
+                           staging + QStringLiteral("/images"),
+                           staging + QStringLiteral("/previous/images")};
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        paths.insert(kStore + QLatin1String(suffix));
+        paths.insert(staging + QStringLiteral("/previous/database.db") + QLatin1String(suffix));
+    }
+    return paths;
+}
+
+bool is_staging_folder(const QString& staging) {
+    const QString prefix = QStringLiteral("data/.corvane-restore-");
+    return staging.startsWith(prefix) && staging.size() > prefix.size() &&
+           staging.indexOf(QLatin1Char('/'), prefix.size()) < 0 && !QFileInfo(staging).isSymLink();
+}
+
 std::optional<JournalContent> parse_journal(const QByteArray& bytes) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
@@ -70,11 +90,15 @@ std::optional<JournalContent> parse_journal(const QByteArray& bytes) {
         return std::nullopt;
     JournalContent content;
     content.staging = root.value(QStringLiteral("staging")).toString();
+    if (!is_staging_folder(content.staging))
+        return std::nullopt;
+    const QSet<QString> allowed = swap_paths(content.staging);
     for (const QJsonValue& value : root.value(QStringLiteral("moves")).toArray()) {
         const QJsonObject move = value.toObject();
         content.moves.push_back(FileMove{move.value(QStringLiteral("from")).toString(),
                                          move.value(QStringLiteral("to")).toString()});
-        if (content.moves.back().from.isEmpty() || content.moves.back().to.isEmpty())
+        if (!allowed.contains(content.moves.back().from) ||
+            !allowed.contains(content.moves.back().to))
             return std::nullopt;
     }
     return content;

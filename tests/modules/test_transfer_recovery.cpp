@@ -11,6 +11,9 @@
 #include "modules/transfer_support.h"
 #include "modules/work_files.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QtTest>
 
 #include <sys/stat.h>
@@ -59,6 +62,8 @@ private slots:
     void the_restored_store_journal_is_never_played_into_the_previous_store();
     void a_roll_back_that_finds_a_new_store_moves_nothing();
     void the_start_up_leaves_a_live_restore_and_stops_at_an_unreadable_journal();
+    void a_journal_naming_other_paths_is_not_followed_data();
+    void a_journal_naming_other_paths_is_not_followed();
     void an_interrupted_import_loses_only_its_unclaimed_copies();
     void a_noted_save_names_its_copy_before_the_copy_takes_the_name();
 
@@ -233,6 +238,52 @@ void TestTransferRecovery::the_start_up_leaves_a_live_restore_and_stops_at_an_un
     }
     QCOMPARE(capture.lines(), QStringList());
     QCOMPARE(tree(), during);
+}
+
+// Each journal asks for one move that, undone, would take a folder out of data/.
+void TestTransferRecovery::a_journal_naming_other_paths_is_not_followed_data() {
+    QTest::addColumn<QString>("staging");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    const QString staging = QStringLiteral("data/.corvane-restore-x");
+    const QString images = staging + QStringLiteral("/images");
+    QTest::newRow("a place outside data") << staging << QStringLiteral("moved-out") << images;
+    // The case's folder by its full path, which only the case knows.
+    QTest::newRow("an absolute path") << staging << QStringLiteral("ABSOLUTE") << images;
+    QTest::newRow("a way up") << staging << staging + QStringLiteral("/../../moved-out") << images;
+    QTest::newRow("a staging folder outside data")
+        << QStringLiteral("elsewhere") << QStringLiteral("moved-out")
+        << QStringLiteral("elsewhere/images");
+    QTest::newRow("a staging link") << QStringLiteral("data/.corvane-restore-link")
+                                    << QStringLiteral("data/.corvane-restore-link/previous/images")
+                                    << QStringLiteral("data/.corvane-restore-link/images");
+}
+
+void TestTransferRecovery::a_journal_naming_other_paths_is_not_followed() {
+    QFETCH(QString, staging);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    if (from == QLatin1String("ABSOLUTE"))
+        from = m_dir.filePath(QStringLiteral("moved-out"));
+    QVERIFY(QDir().mkpath(QStringLiteral("data/.corvane-restore-x/images")));
+    QVERIFY(QDir().mkpath(QStringLiteral("elsewhere/images")));
+    QVERIFY(QDir().mkpath(QStringLiteral("elsewhere/previous")));
+    QVERIFY(QFile::link(m_dir.filePath(QStringLiteral("elsewhere")),
+                        QStringLiteral("data/.corvane-restore-link")));
+    const QJsonObject move{{QStringLiteral("from"), from}, {QStringLiteral("to"), to}};
+    write_file(RestoreJournal::path(),
+               QJsonDocument(QJsonObject{{QStringLiteral("format"),
+                                          QStringLiteral("corvane-restore-journal")},
+                                         {QStringLiteral("staging"), staging},
+                                         {QStringLiteral("moves"), QJsonArray{move}}})
+                   .toJson());
+    const QStringList before = tree();
+
+    QVERIFY_THROWS_EXCEPTION(TransferError, recover_interrupted_transfers());
+    QCOMPARE(tree(), before);
+    QVERIFY(!QFileInfo::exists(QStringLiteral("moved-out")));
+    QVERIFY(QFileInfo(QStringLiteral("elsewhere/images")).isDir());
+    QVERIFY(!QFileInfo::exists(QStringLiteral("elsewhere/previous/images")));
 }
 
 void TestTransferRecovery::an_interrupted_import_loses_only_its_unclaimed_copies() {
