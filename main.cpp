@@ -1,5 +1,6 @@
 #include "modules/collection_backup.h"
 #include "modules/diagnostics.h"
+#include "modules/transfer_recovery.h"
 #include "ui/main_window.h"
 
 #include <QApplication>
@@ -102,6 +103,7 @@ int main(int argc, char* argv[]) {
     install_log_handler();
     std::unique_ptr<MainWindow> window;
     try {
+        recover_interrupted_transfers();
         window = std::make_unique<MainWindow>();
     } catch (const std::exception& error) {
         // The store could not be opened or converted: say why and end before any window shows.

@@ -2,6 +2,8 @@
 
 #include "modules/database.h"
 #include "modules/diagnostics.h"
+#include "modules/restore_journal.h"
+#include "modules/transfer_faults.h"
 #include "modules/zip_archive.h"
 
 #include <QCryptographicHash>
@@ -418,35 +420,27 @@ Manifest check_archive(const QString& archive_path, const QString& folder, bool 
 
 // ---- swapping ----
 
-// Renames done so far, undone in reverse order when a later step fails.
-class Renames {
-public:
-    void move(const fs::path& from, const fs::path& to) {
-        fs::rename(from, to);
-        m_done.emplace_back(from, to);
-    }
-    void move_if_present(const fs::path& from, const fs::path& to) {
-        if (fs::exists(fs::symlink_status(from)))
-            move(from, to);
-    }
-    void undo() noexcept {
-        for (auto it = m_done.rbegin(); it != m_done.rend(); ++it) {
-            std::error_code error;
-            fs::rename(it->second, it->first, error);
-            if (error)
-                print_error_line(QStringLiteral("%1 を元に戻せません: %2")
-                                     .arg(QString::fromStdString(it->second.string()),
-                                          QString::fromLocal8Bit(error.message().c_str())));
-        }
-        m_done.clear();
-    }
-
-private:
-    std::vector<std::pair<fs::path, fs::path>> m_done;
-};
-
 fs::path fs_path(const QString& path) {
     return fs::path(QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString());
+}
+
+// Puts the previous collection back after a failed step. When even that fails, the journal
+// and the staging folder, which holds the previous files, stay for the next start to try again,
+// and the error is no TransferError: the collection is not usable as it stands.
+void undo_swap(StagedBackup& staged, std::unique_ptr<RestoreJournal>& journal) {
+    if (!journal)
+        return; // nothing was moved
+    try {
+        RestoreJournal::roll_back(journal->moves());
+        journal->remove();
+    } catch (const TransferError& error) {
+        staged.keep_folder();
+        throw std::runtime_error(
+            QStringLiteral("復元を元に戻せませんでした: %1（復元前のファイルは %2 にあります）")
+                .arg(error.reason(), QDir::toNativeSeparators(staged.folder()))
+                .toStdString());
+    }
+    journal.reset();
 }
 
 } // namespace
@@ -470,16 +464,15 @@ BackupSummary write_backup(sql::Connection& store, const QString& archive_path,
         throw TransferError(QStringLiteral("同じ名前のフォルダーがあります: %1").arg(archive_path));
     if (is_inside_images(target))
         throw TransferError(QStringLiteral("画像フォルダーの中には保存できません"));
+    remove_abandoned_work(target.absolutePath(), QStringLiteral("backup"));
     // Beside the target, so that the finished archive takes its name by a rename.
-    QTemporaryDir work(target.absoluteDir().filePath(QStringLiteral(".corvane-backup-XXXXXX")));
-    if (!work.isValid())
-        throw TransferError(QStringLiteral("%1 に書き込めません: %2")
-                                .arg(target.absolutePath(), work.errorString()));
+    const WorkFolder work(target.absolutePath(), QStringLiteral("backup"));
 
     Manifest manifest;
     manifest.created = QDateTime::currentDateTime();
     const QString store_copy = work.filePath(QStringLiteral("database.db"));
     copy_store(store, store_copy);
+    transfer_step("backup.store-copied");
     std::vector<PictureFile> pictures = list_picture_files();
     int64_t total = QFileInfo(store_copy).size();
     for (const PictureFile& picture : pictures)
@@ -510,6 +503,7 @@ BackupSummary write_backup(sql::Connection& store, const QString& archive_path,
             writer.add_file(picture.listed.name, picture.path, false);
         writer.close(part_of(progress, 300, 350));
     }
+    transfer_step("backup.archive-written");
 
     // Verifying the archive as written: 65-100 %.
     const QString verify_folder = work.filePath(QStringLiteral("verify"));
@@ -522,6 +516,9 @@ BackupSummary write_backup(sql::Connection& store, const QString& archive_path,
         throw TransferError(QStringLiteral("書き込んだバックアップの確認で問題が見つかりました: %1")
                                 .arg(error.reason()));
     }
+    if (!sync_file(written))
+        throw TransferError(QStringLiteral("%1 に書き込めません").arg(archive_path));
+    transfer_step("backup.verified");
 
     std::error_code error;
     fs::rename(fs_path(written), fs_path(archive_path), error);
@@ -529,6 +526,7 @@ BackupSummary write_backup(sql::Connection& store, const QString& archive_path,
         throw TransferError(
             QStringLiteral("%1 に保存できません: %2")
                 .arg(archive_path, QString::fromLocal8Bit(error.message().c_str())));
+    transfer_step("backup.renamed");
     return BackupSummary{archive_path, manifest.covers,
                          static_cast<int64_t>(manifest.pictures.size()),
                          QFileInfo(archive_path).size()};
@@ -537,6 +535,9 @@ BackupSummary write_backup(sql::Connection& store, const QString& archive_path,
 int run_backup_command(const QString& archive_path) {
     try {
         const QString store = QString::fromLatin1(Database::kDatabasePath);
+        if (restore_is_pending())
+            throw TransferError(QStringLiteral("復元の途中のコレクションです。Corvaneを一度起動"
+                                               "すると、途中で止まった復元が元に戻ります"));
         if (!QFileInfo(store).isFile())
             throw TransferError(QStringLiteral("このフォルダーにコレクションがありません（%1）")
                                     .arg(QDir::current().filePath(store)));
@@ -560,8 +561,8 @@ int run_backup_command(const QString& archive_path) {
 // ---- restoring ----
 
 StagedBackup::StagedBackup()
-    : m_dir(QDir(QString::fromLatin1(Database::kDataDir))
-                .absoluteFilePath(QStringLiteral(".restore-XXXXXX"))) {}
+    : m_dir(QDir(QString::fromLatin1(Database::kDataDir)).absolutePath(),
+            QStringLiteral("restore")) {}
 
 QString StagedBackup::store_path() const {
     return m_dir.filePath(QStringLiteral("database.db"));
@@ -579,12 +580,10 @@ std::unique_ptr<StagedBackup> StagedBackup::stage(const QString& archive_path,
     if (!QDir().mkpath(QString::fromLatin1(Database::kDataDir)))
         throw TransferError(QStringLiteral("dataフォルダーを作成できません"));
     std::unique_ptr<StagedBackup> staged(new StagedBackup());
-    if (!staged->m_dir.isValid())
-        throw TransferError(QStringLiteral("作業用フォルダーを作成できません: %1")
-                                .arg(staged->m_dir.errorString()));
     const Manifest manifest = check_archive(archive_path, staged->folder(), true, progress);
     staged->m_info = BackupInfo{manifest.created, manifest.covers,
                                 static_cast<int64_t>(manifest.pictures.size())};
+    transfer_step("restore.staged");
     return staged;
 }
 
@@ -598,31 +597,24 @@ void swap_in_backup(StagedBackup& staged, const std::function<void()>& close_sto
         throw TransferError(QStringLiteral("データベースを閉じられませんでした: %1").arg(reason));
     }
 
-    const QDir data(QString::fromLatin1(Database::kDataDir));
-    const fs::path previous = fs_path(QDir(staged.folder()).filePath(QStringLiteral("previous")));
-    Renames renames;
+    std::unique_ptr<RestoreJournal> journal;
     try {
-        fs::create_directory(previous);
-        // The store with whatever SQLite keeps beside it: a journal left here would be played
-        // into the restored file.
-        for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-            const QString name = QStringLiteral("database.db") + QLatin1String(suffix);
-            renames.move_if_present(fs_path(data.filePath(name)),
-                                    previous / QFile::encodeName(name).toStdString());
-        }
-        renames.move_if_present(fs_path(kImagesDir), previous / "images");
-        renames.move(fs_path(staged.store_path()),
-                     fs_path(data.filePath(QStringLiteral("database.db"))));
-        renames.move(fs_path(staged.images_path()), fs_path(kImagesDir));
-    } catch (const std::exception& error) {
-        renames.undo();
+        QDir().mkpath(QDir(staged.folder()).filePath(QStringLiteral("previous")));
+        journal = std::make_unique<RestoreJournal>(staged.folder(), swap_moves(staged.folder()));
+        transfer_step("restore.journal-written");
+        make_moves(journal->moves());
+    } catch (...) {
+        const QString reason = current_exception_text();
+        undo_swap(staged, journal);
         open_store();
-        throw TransferError(QStringLiteral("ファイルを入れ替えられませんでした: %1")
-                                .arg(QString::fromLocal8Bit(error.what())));
+        throw TransferError(QStringLiteral("ファイルを入れ替えられませんでした: %1").arg(reason));
     }
 
     try {
         open_store();
+        transfer_step("restore.reopened");
+        // From here the restore stands, crash or not.
+        journal->remove();
     } catch (...) {
         const QString reason = current_exception_text();
         try {
@@ -630,9 +622,10 @@ void swap_in_backup(StagedBackup& staged, const std::function<void()>& close_sto
         } catch (...) {
             // Its connection closes with the objects that open_store makes anew.
         }
-        renames.undo();
+        undo_swap(staged, journal);
         open_store();
         throw TransferError(
             QStringLiteral("復元したコレクションを開けませんでした: %1").arg(reason));
     }
+    transfer_step("restore.journal-removed");
 }

@@ -9,10 +9,10 @@
 
 #include "modules/sqlite_connection.h"
 #include "modules/transfer_support.h"
+#include "modules/work_files.h"
 
 #include <QDateTime>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <functional>
@@ -33,16 +33,18 @@ struct BackupSummary {
 
 // Writes a backup of the working directory's collection to `archive_path`: a snapshot of the
 // store the connection has open, and every file of the image folder. The archive is written
-// beside its target under a temporary name, then reopened and verified (the store copy passes
+// beside its target in a locked work folder, then reopened and verified (the store copy passes
 // SQLite's integrity check, every picture's size and checksum match the original's), and only
-// then takes its name, replacing a file of that name. Any failure or cancel leaves no archive
-// and throws TransferError or TransferCancelled.
+// then takes its name, replacing a file of that name. Any failure, cancel or crash leaves no
+// archive and any earlier file of that name untouched; failures throw TransferError or
+// TransferCancelled. Work folders that a killed backup left beside the target are removed first.
 BackupSummary write_backup(sql::Connection& store, const QString& archive_path,
                            const Progress& progress = {});
 
 // `corvane --backup FILE`: backs up the collection in the working directory without changing
 // it (the store is opened read-only), prints one line and returns 0; on failure writes the
-// reason on standard error and returns 1.
+// reason on standard error and returns 1. A collection in the middle of a restore's swap, or
+// left so by a crash, is refused: only the next start of the program may put it right.
 int run_backup_command(const QString& archive_path);
 
 // What a checked backup holds.
@@ -53,7 +55,8 @@ struct BackupInfo {
 };
 
 // A backup checked completely and unpacked into a staging folder inside the data folder,
-// ready to be swapped in. The folder is removed with the object.
+// ready to be swapped in. The folder is removed with the object; one left by a crash is
+// removed at the next start.
 class StagedBackup {
 public:
     // Checks everything before anything changes: the archive is a whole zip file and a Corvane
@@ -69,18 +72,24 @@ public:
     QString store_path() const;
     QString images_path() const;
     QString folder() const { return m_dir.path(); }
+    // The folder outlives the object: a swap that could not be rolled back left the previous
+    // collection in it.
+    void keep_folder() { m_dir.keep(); }
 
 private:
     StagedBackup();
 
-    QTemporaryDir m_dir;
+    WorkFolder m_dir;
     BackupInfo m_info;
 };
 
 // Replaces the collection with the staged one by renames. `close_store` must release every
 // store object and close the connection, `open_store` make them anew on the files in data/
-// (each throwing on failure). The current store and image folder are moved aside, the staged
-// ones moved in, and the store reopened. When any step fails, the moves are undone, the
-// previous collection is opened again and TransferError says why.
+// (each throwing on failure). The renames are written to a journal in data/ first (see
+// RestoreJournal); then the current store and image folder are moved aside into the staging
+// folder, the staged ones moved in, the store reopened and the journal removed. When any step
+// fails, the moves are undone, the previous collection is opened again and TransferError says
+// why; a crash is rolled back the same way at the next start. Should the moves not come undone,
+// the journal and the staging folder stay for the next start and std::runtime_error says so.
 void swap_in_backup(StagedBackup& staged, const std::function<void()>& close_store,
                     const std::function<void()>& open_store);

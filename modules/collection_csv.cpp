@@ -1,12 +1,14 @@
 #include "modules/collection_csv.h"
 
 #include "modules/field_rules.h"
+#include "modules/import_journal.h"
 #include "modules/numbers.h"
+#include "modules/transfer_faults.h"
+#include "modules/work_files.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <unordered_map>
@@ -49,12 +51,6 @@ QString export_cell(const TableHeader& header, const QString& value) {
     if (header.field_type == HeaderType::NUMBER && parse_decimal(value))
         return value;
     return guard_cell(value);
-}
-
-void write_text(QSaveFile& file, const QByteArray& bytes) {
-    if (file.write(bytes) != bytes.size())
-        throw TransferError(
-            QStringLiteral("%1 に書き込めません: %2").arg(file.fileName(), file.errorString()));
 }
 
 // ---- import ----
@@ -277,17 +273,22 @@ int64_t export_collection_csv(Database& db, HeaderManager& headers, const QStrin
     const std::vector<Cover> covers = db.get_all_covers();
     const auto values = read_values(db.conn(), catalogue);
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    const QFileInfo target(path);
+    if (!target.absoluteDir().exists())
         throw TransferError(
-            QStringLiteral("%1 を作成できません: %2").arg(path, file.errorString()));
+            QStringLiteral("保存先のフォルダーがありません: %1").arg(target.absolutePath()));
+    if (target.isDir())
+        throw TransferError(QStringLiteral("同じ名前のフォルダーがあります: %1").arg(path));
+    remove_abandoned_work(target.absolutePath(), QStringLiteral("export"));
+    ReplacingFile file(path, QStringLiteral("export"));
     QString text;
     QStringList cells;
     for (const TableHeader& header : catalogue)
         cells << guard_cell(header.name);
     cells << picture_column_name();
     append_csv_record(text, cells);
-    write_text(file, utf8_bom() + text.toUtf8());
+    file.write(utf8_bom() + text.toUtf8());
+    transfer_step("export.header-written");
 
     const auto total = static_cast<int64_t>(covers.size());
     report_progress(progress, 0, total);
@@ -303,14 +304,14 @@ int64_t export_collection_csv(Database& db, HeaderManager& headers, const QStrin
         cells << guard_cell(cover.image_path.value_or(QString()));
         append_csv_record(text, cells);
         if ((done + 1) % kRowsPerReport == 0 || done + 1 == total) {
-            write_text(file, text.toUtf8());
+            file.write(text.toUtf8());
             text.clear();
             report_progress(progress, done + 1, total);
         }
     }
-    if (!file.commit())
-        throw TransferError(
-            QStringLiteral("%1 に保存できません: %2").arg(path, file.errorString()));
+    transfer_step("export.rows-written");
+    file.commit();
+    transfer_step("export.renamed");
     return total;
 }
 
@@ -433,8 +434,13 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
     const auto total = static_cast<int64_t>(rows.size()) * 2;
     report_progress(progress, 0, total);
 
-    // Pictures first: the covers are stored with the paths of the copies.
+    // Pictures first: the covers are stored with the paths of the copies. Each copy is noted in
+    // the journal before it takes its name, so that the copies of an import that a crash stops
+    // before its commit are found and removed at the next start. The journal goes last, after
+    // the copies of an import that fails here.
     ImportResult result;
+    ImportJournal journal;
+    transfer_step("import.journal-written");
     CopiedPictures copies(images);
     std::vector<std::optional<QString>> picture_paths(rows.size());
     const std::optional<size_t> name_column = cover_name_column(import, catalogue);
@@ -444,11 +450,15 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
             const QString cover_name =
                 name_column ? cell(*rows[i], *name_column).trimmed() : QStringLiteral("unnamed");
             // The id plays no part in the name; the cover has none yet.
-            picture_paths[i] = QFileInfo(source).isFile() ? images.save_image(source, 0, cover_name)
-                                                          : std::nullopt;
+            picture_paths[i] =
+                QFileInfo(source).isFile()
+                    ? images.save_image_noted(source, cover_name,
+                                              [&](const QString& path) { journal.note(path); })
+                    : std::nullopt;
             if (picture_paths[i]) {
                 copies.add(*picture_paths[i]);
                 ++result.pictures;
+                transfer_step("import.picture-copied");
             } else {
                 result.missing_pictures.push_back(RowProblem{
                     rows[i]->line, QStringLiteral("画像をコピーできませんでした: %1").arg(source)});
@@ -507,8 +517,10 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
             if ((i + 1) % kRowsPerReport == 0 || i + 1 == rows.size())
                 report_progress(progress, static_cast<int64_t>(rows.size() + i) + 1, total);
         }
+        transfer_step("import.covers-inserted");
     });
     copies.keep();
+    transfer_step("import.committed");
     result.covers = static_cast<int64_t>(rows.size());
     result.skipped_columns = skipped_columns(import, rows);
     return result;

@@ -27,7 +27,9 @@ QString proposed_export_name(const QDateTime& when = QDateTime::currentDateTime(
 // quoting. The first row names all headers in header order, hidden ones too, and then
 // "画像"; then one row per cover in cover order, with the values as stored. Text that a
 // spreadsheet would run as a formula is guarded with a leading "'"; a number header's values
-// that parse as numbers are written as they are. The file is replaced whole or not at all.
+// that parse as numbers are written as they are. The file is written beside its target under a
+// locked work name and then renamed over it, so it is replaced whole or not at all, crash or
+// not; work files that a killed export left in that folder are removed first.
 // Returns the number of covers; throws StoreError, TransferError or TransferCancelled.
 int64_t export_collection_csv(Database& db, HeaderManager& headers, const QString& path,
                               const Progress& progress = {});
@@ -120,8 +122,9 @@ struct ImportResult {
 // cancel adds nothing. Pictures are copied into the image folder as the editor copies a
 // chosen one, named after the cover's "カバー名"; a picture that is missing or cannot be
 // copied leaves its cover without one and is reported. Values for number headers are stored
-// as NFKC folds them ("１２" as "12"). Throws TransferError when a row that
-// is not skipped has a problem, StoreError, or TransferCancelled.
+// as NFKC folds them ("１２" as "12"). Throws TransferError when a row that is not skipped has a
+// problem, StoreError, or TransferCancelled. The copies are noted in an ImportJournal, so that
+// those of an import a crash stopped before its commit are removed at the next start.
 ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager& images,
                              const CsvImport& import, const QSet<int>& skipped = {},
                              const Progress& progress = {});

@@ -254,6 +254,26 @@ std::optional<QString> claim_free_name(const fs::path& dir, const fs::path& stag
     }
 }
 
+// Gives the staged copy the name without ever replacing an entry; false when the name was
+// taken meanwhile. Without hard links the name is checked and the copy renamed.
+bool take_name(const fs::path& staged, const fs::path& target) {
+    std::error_code error;
+    fs::create_hard_link(staged, target, error);
+    if (!error) {
+        remove_quietly(staged);
+        return true;
+    }
+    if (error == std::errc::file_exists)
+        return false;
+    if (error != std::errc::operation_not_permitted && error != std::errc::not_supported &&
+        error != std::errc::too_many_links && error != std::errc::cross_device_link)
+        throw fs::filesystem_error("cannot place file", staged, target, error);
+    if (entry_exists(target))
+        return false;
+    fs::rename(staged, target);
+    return true;
+}
+
 // ---- cleaning cover names, one Unicode code point at a time ----
 
 bool is_forbidden(char32_t c) {
@@ -432,6 +452,45 @@ std::optional<QString> ImageManager::update_image(const std::optional<QString>& 
         report_unknown(save_failed);
     }
     return std::nullopt;
+}
+
+std::optional<QString>
+ImageManager::save_image_noted(const QString& source_path, const QString& cover_name,
+                               const std::function<void(const QString&)>& note) {
+    const fs::path dir = to_fs_path(image_dir);
+    fs::path staged;
+    try {
+        staged = stage_copy(source_path, dir);
+    } catch (...) {
+        report_current(save_failed, nullptr);
+        return std::nullopt;
+    }
+    const QString clean = _sanitize_filename(cover_name);
+    const QString ext = extension_of(source_path);
+    for (;;) {
+        QString name;
+        try {
+            name = free_file_name(dir, clean, ext);
+        } catch (...) {
+            remove_quietly(staged);
+            report_current(save_failed, nullptr);
+            return std::nullopt;
+        }
+        try {
+            note(stored_relative_path(name));
+        } catch (...) {
+            remove_quietly(staged);
+            throw;
+        }
+        try {
+            if (take_name(staged, dir / to_fs_path(name)))
+                return stored_relative_path(name);
+        } catch (...) {
+            remove_quietly(staged);
+            report_current(save_failed, nullptr);
+            return std::nullopt;
+        }
+    }
 }
 
 void ImageManager::delete_image(const QString& image_path) {

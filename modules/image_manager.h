@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 class ImageManager {
@@ -26,6 +27,14 @@ public:
     std::optional<QString> update_image(const std::optional<QString>& old_image_path,
                                         const QString& new_image_path, int64_t cover_id,
                                         const QString& cover_name);
+
+    // As save_image, for a caller that must find its copies again after a crash (an import):
+    // `note` receives the stored path before the copy takes that name, while the copy still
+    // waits under a staging name that the next start removes. The copy never replaces an entry.
+    // A failure of `note` is passed on, with the copy removed; any other failure is printed as
+    // save_image prints it and gives nothing.
+    std::optional<QString> save_image_noted(const QString& source_path, const QString& cover_name,
+                                            const std::function<void(const QString&)>& note);
 
     // Removes the file at the path when there is one; a missing entry is no failure.
     void delete_image(const QString& image_path);

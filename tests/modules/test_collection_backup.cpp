@@ -5,6 +5,8 @@
 #include "test_support.h"
 
 #include "modules/collection_backup.h"
+#include "modules/restore_journal.h"
+#include "modules/transfer_faults.h"
 
 #include <QtTest>
 
@@ -39,6 +41,7 @@ private slots:
     }
 
     void cleanup() {
+        set_transfer_step_hook({});
         m_collection.reset();
         m_dir.end();
     }
@@ -116,6 +119,70 @@ private slots:
         QCOMPARE(opened, 2);
         QCOMPARE(collection_snapshot(), current);
         QCOMPARE(m_collection->db->get_all_covers().size(), std::size_t(4));
+    }
+
+    void a_failure_at_any_step_of_the_swap_puts_the_previous_collection_back_data() {
+        QTest::addColumn<QString>("step");
+        for (const char* step : {"restore.journal-written", "restore.store-moved-aside",
+                                 "restore.pictures-moved-aside", "restore.store-moved-in",
+                                 "restore.pictures-moved-in", "restore.reopened"})
+            QTest::newRow(step) << QString::fromLatin1(step);
+    }
+
+    void a_failure_at_any_step_of_the_swap_puts_the_previous_collection_back() {
+        QFETCH(QString, step);
+        write_backup(m_collection->db->conn(), QStringLiteral("b.zip"));
+        m_collection->add_cover({{text("カバー名"), text("後から")}}, QByteArray("later"));
+        const QStringList current = collection_snapshot();
+        auto staged = StagedBackup::stage(QStringLiteral("b.zip"));
+        set_transfer_step_hook([step](const char* reached) {
+            if (step == QLatin1String(reached))
+                throw StoreError("disk I/O error");
+        });
+        try {
+            swap_in_backup(
+                *staged, [this] { m_collection->close(); },
+                [this] { m_collection = Collection::open(); });
+            QFAIL("no error");
+        } catch (const TransferError& error) {
+            QVERIFY2(error.reason().contains(QStringLiteral("disk I/O error")),
+                     qPrintable(error.reason()));
+        }
+        set_transfer_step_hook({});
+        QCOMPARE(collection_snapshot(), current);
+        QVERIFY(!QFile::exists(RestoreJournal::path()));
+        staged.reset();
+        QCOMPARE(data_folder_entries(), QStringLiteral("database.db images"));
+        m_collection->add_cover({{text("カバー名"), text("still working")}});
+        QCOMPARE(m_collection->db->get_all_covers().size(), std::size_t(5));
+    }
+
+    void a_swap_that_cannot_be_undone_keeps_the_previous_files_for_the_next_start() {
+        write_backup(m_collection->db->conn(), QStringLiteral("b.zip"));
+        const QByteArray previous_store = file_bytes(kStore);
+        auto staged = StagedBackup::stage(QStringLiteral("b.zip"));
+        const QString staging = staged->folder();
+        // Something makes a new store where the previous one stood, and the swap then fails.
+        set_transfer_step_hook([](const char* reached) {
+            if (QLatin1String(reached) == QLatin1String("restore.store-moved-aside")) {
+                write_file(kStore, "made by someone else");
+                throw StoreError("disk I/O error");
+            }
+        });
+        try {
+            swap_in_backup(
+                *staged, [this] { m_collection->close(); },
+                [this] { m_collection = Collection::open(); });
+            QFAIL("no error");
+        } catch (const TransferError&) {
+            QFAIL("reported as a failure that left the collection usable");
+        } catch (const std::runtime_error& error) {
+            QVERIFY2(QString::fromUtf8(error.what()).contains(staging), error.what());
+        }
+        staged.reset();
+        // The journal stays for the next start, and the previous store is not lost.
+        QVERIFY(QFile::exists(RestoreJournal::path()));
+        QCOMPARE(file_bytes(staging + QStringLiteral("/previous/database.db")), previous_store);
     }
 
     void a_store_that_cannot_be_closed_is_left_open_and_working() {

@@ -88,6 +88,47 @@ private slots:
                  (QStringList{QStringLiteral("data")}));
     }
 
+    void a_collection_in_the_middle_of_a_restore_is_refused() {
+        {
+            auto collection = Collection::open();
+            collection->add_cover({{text("カバー名"), text("白い")}});
+            collection->close();
+        }
+        // The journal a restore killed in its swap leaves until the next start rolls it back.
+        write_file(QStringLiteral("data/.corvane-restore.journal"), "{}");
+        const QByteArray store_before = file_bytes(QStringLiteral("data/database.db"));
+
+        const Run run =
+            run_program({QStringLiteral("--backup"), QStringLiteral("b.zip")}, m_dir.path());
+        QVERIFY(run.exit_code > 0);
+        QVERIFY2(run.err.startsWith(text("バックアップを作成できませんでした: 復元の途中")),
+                 qPrintable(run.err));
+        QVERIFY(!QFile::exists(QStringLiteral("b.zip")));
+        QCOMPARE(file_bytes(QStringLiteral("data/database.db")), store_before);
+        QVERIFY(QFile::exists(QStringLiteral("data/.corvane-restore.journal")));
+    }
+
+    void a_killed_backup_leaves_work_that_the_next_one_removes() {
+        {
+            auto collection = Collection::open();
+            collection->add_cover({{text("カバー名"), text("白い")}}, QByteArray("picture"));
+            collection->close();
+        }
+        QVERIFY(QDir().mkpath(QStringLiteral("backups/.corvane-backup-dead01")));
+        write_file(QStringLiteral("backups/.corvane-backup-dead01/.lock"), {});
+        write_file(QStringLiteral("backups/.corvane-backup-dead01/backup.zip"), "half written");
+        write_file(QStringLiteral("backups/nightly.zip"), "last night's backup");
+
+        const Run run = run_program({QStringLiteral("--backup"), QStringLiteral("backups/new.zip")},
+                                    m_dir.path());
+        QCOMPARE(run.exit_code, 0);
+        QCOMPARE(QDir(QStringLiteral("backups"))
+                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("new.zip"), QStringLiteral("nightly.zip")}));
+        QCOMPARE(file_bytes(QStringLiteral("backups/nightly.zip")),
+                 QByteArray("last night's backup"));
+    }
+
     void help_lists_the_one_option() {
         const Run run = run_program({QStringLiteral("--help")}, m_dir.path());
         QCOMPARE(run.exit_code, 0);
