@@ -75,6 +75,8 @@ public:
     QPushButton* edit_btn = nullptr;
     QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
+    // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
+    QLabel* shown_count_label = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
@@ -118,6 +120,9 @@ private:
     void apply_search_and_filter(const QString& search, const QString& choice);
     void create_main_content_area(QVBoxLayout* rows);
     void create_statistics_area();
+    void create_shortcuts();
+    bool search_or_filter_active() const;
+    void update_shown_count();
     CoverCells read_cells(const std::vector<TableHeader>& headers) const;
     std::optional<int64_t> selected_cover_id() const;
     void select_cover(int64_t cover_id);
