@@ -3,6 +3,7 @@
 #include "modules/collection_backup.h"
 #include "modules/collection_csv.h"
 #include "modules/database.h"
+#include "ui/collection_folder_box.h"
 #include "ui/collection_host.h"
 #include "ui/csv_import_dialog.h"
 #include "ui/file_dialog.h"
@@ -113,6 +114,7 @@ DataPage::DataPage(CollectionHost* host, QWidget* parent) : QWidget(parent), m_h
     auto* content = new QWidget(scroll_area);
     m_commands = new QVBoxLayout(content);
     m_commands->setContentsMargins(20, 20, 20, 20);
+    m_commands->addWidget(new CollectionFolderBox(content));
     backup_button = add_command(
         QStringLiteral("バックアップを作成..."),
         QStringLiteral(
