@@ -21,7 +21,8 @@ void apply(QWidget& window, QSize wanted) {
         window.setMinimumSize(wanted);
 }
 
-// Follows the window to other screens once it has a native window, which it gets when shown.
+// Caps the minimum anew on the screen the window really opens on, known once it is shown, and
+// whenever it moves to another screen.
 class ScreenFollower : public QObject {
 public:
     ScreenFollower(QWidget& window, QSize wanted)
@@ -34,6 +35,7 @@ protected:
         if (watched == &m_window && event->type() == QEvent::Show && !m_following) {
             if (QWindow* handle = m_window.windowHandle()) {
                 m_following = true;
+                apply(m_window, m_wanted);
                 connect(handle, &QWindow::screenChanged, this,
                         [this] { apply(m_window, m_wanted); });
             }
