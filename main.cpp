@@ -4,10 +4,12 @@
 #include "modules/collection_backup.h"
 #include "modules/diagnostics.h"
 #include "ui/command_line.h"
+#include "ui/file_dialog.h"
 #include "ui/main_window.h"
 #include "ui/qt_translations.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QStringList>
 
@@ -108,6 +110,8 @@ int main(int argc, char* argv[]) {
         break;
     }
     if (!command.folder.isEmpty()) {
+        // File dialogs keep opening where the user started Corvane, not in the collection.
+        FileDialog::set_start_folder(QDir::currentPath());
         if (const auto problem = enter_collection_folder(command.folder)) {
             print_error_line(*problem);
             return 1;

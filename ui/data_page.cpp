@@ -177,7 +177,8 @@ void DataPage::create_backup() {
         return;
     QString path = FileDialog::getSaveFileName(
         dialog_parent(), QStringLiteral("バックアップを作成"),
-        QDir::current().filePath(proposed_backup_name()), QStringLiteral("ZIPファイル (*.zip)"));
+        QDir(FileDialog::start_folder()).filePath(proposed_backup_name()),
+        QStringLiteral("ZIPファイル (*.zip)"));
     if (path.isEmpty())
         return;
     path = with_suffix(path, QStringLiteral("zip"));
@@ -211,9 +212,9 @@ void DataPage::create_backup() {
 void DataPage::restore_backup() {
     if (!m_host)
         return;
-    const QString path =
-        FileDialog::getOpenFileName(dialog_parent(), QStringLiteral("バックアップから復元"),
-                                    QDir::currentPath(), QStringLiteral("ZIPファイル (*.zip)"));
+    const QString path = FileDialog::getOpenFileName(
+        dialog_parent(), QStringLiteral("バックアップから復元"), FileDialog::start_folder(),
+        QStringLiteral("ZIPファイル (*.zip)"));
     if (!path.isEmpty())
         restore_from(path);
 }
@@ -316,9 +317,10 @@ void DataPage::restore_from(const QString& archive_path) {
 void DataPage::export_csv() {
     if (!m_host)
         return;
-    QString path = FileDialog::getSaveFileName(dialog_parent(), QStringLiteral("CSVにエクスポート"),
-                                               QDir::current().filePath(proposed_export_name()),
-                                               QStringLiteral("CSVファイル (*.csv)"));
+    QString path = FileDialog::getSaveFileName(
+        dialog_parent(), QStringLiteral("CSVにエクスポート"),
+        QDir(FileDialog::start_folder()).filePath(proposed_export_name()),
+        QStringLiteral("CSVファイル (*.csv)"));
     if (path.isEmpty())
         return;
     path = with_suffix(path, QStringLiteral("csv"));
@@ -349,7 +351,7 @@ void DataPage::import_csv() {
     if (!m_host)
         return;
     const QString path = FileDialog::getOpenFileName(
-        dialog_parent(), QStringLiteral("CSVからインポート"), QDir::currentPath(),
+        dialog_parent(), QStringLiteral("CSVからインポート"), FileDialog::start_folder(),
         QStringLiteral("CSVファイル (*.csv);;すべてのファイル (*)"));
     if (!path.isEmpty())
         import_from(path);

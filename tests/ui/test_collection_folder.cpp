@@ -2,9 +2,11 @@
 // asks the desktop to open it.
 
 #include "test_support.h"
+#include "window_support.h"
 
 #include "ui/collection_folder_box.h"
 #include "ui/data_page.h"
+#include "ui/file_dialog.h"
 
 #include <QDesktopServices>
 #include <QLineEdit>
@@ -30,6 +32,8 @@ private slots:
         m_opened.urls.clear();
     }
     void cleanup() {
+        FileDialog::set_start_folder(QString());
+        FileDialog::setAnsweringMode(false);
         QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
         m_dir.end();
     }
@@ -55,6 +59,37 @@ private slots:
         DataPage page(nullptr);
         QCOMPARE(page.findChild<CollectionFolderBox*>()->folder_line->text(),
                  QDir(m_dir.path()).absoluteFilePath(QStringLiteral("elsewhere/data")));
+    }
+
+    // After --dir or --user-data the working directory is the collection's folder; the page's
+    // file dialogs still open where the user started Corvane.
+    void file_dialogs_open_where_corvane_was_started_data() {
+        QTest::addColumn<QString>("command");
+        QTest::newRow("backup") << "backup";
+        QTest::newRow("restore") << "restore";
+        QTest::newRow("export") << "export";
+        QTest::newRow("import") << "import";
+    }
+
+    void file_dialogs_open_where_corvane_was_started() {
+        QFETCH(QString, command);
+        const QString started_in = QDir::currentPath();
+        QDir().mkpath(QStringLiteral("collection"));
+        QDir::setCurrent(QStringLiteral("collection"));
+        FileDialog::set_start_folder(started_in);
+        FileDialog::setAnsweringMode(true); // every dialog answered with a cancel
+        auto window = quiet_window();
+        DataPage page(window.get());
+        QPushButton* button = command == QLatin1String("backup")    ? page.backup_button
+                              : command == QLatin1String("restore") ? page.restore_button
+                              : command == QLatin1String("export")  ? page.export_button
+                                                                    : page.import_button;
+        button->click();
+        const auto asked = FileDialog::takeAsked();
+        QCOMPARE(asked.size(), size_t(1));
+        QVERIFY2(asked[0].directory == started_in ||
+                     QFileInfo(asked[0].directory).absolutePath() == started_in,
+                 qPrintable(asked[0].directory));
     }
 
 private:
