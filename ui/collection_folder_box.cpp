@@ -14,6 +14,9 @@
 #include <QVBoxLayout>
 
 CollectionFolderBox::CollectionFolderBox(QWidget* parent) : QWidget(parent) {
+    // Painted like the page's other boxes; a QWidget subclass paints its style sheet's
+    // background only with this attribute.
+    setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(SettingsDialog::get_box_style());
     auto* caption = new QLabel(QStringLiteral("コレクションの場所"), this);
     caption->setStyleSheet(
@@ -27,7 +30,7 @@ CollectionFolderBox::CollectionFolderBox(QWidget* parent) : QWidget(parent) {
     folder_line->setAccessibleName(QStringLiteral("コレクションの場所"));
     folder_line->setStyleSheet(QStringLiteral(
         "QLineEdit { color: #dbdbdb; background-color: #2d2d2d; border: 1px solid #4d4d4d;"
-        " padding: 4px; margin-top: 0px; font-size: 12px; }"));
+        " padding: 4px; margin-top: 0px; font-size: 12px; min-height: 20px; }"));
 
     open_button = new QPushButton(QStringLiteral("フォルダーを開く"), this);
     open_button->setStyleSheet(SettingsDialog::get_button_style() +
