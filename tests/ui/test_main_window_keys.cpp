@@ -140,9 +140,14 @@ private slots:
             QCOMPARE(editor.cover_id(), std::nullopt);
         // Delete asks the delete command's question; answered No, the cover stays.
         const QStringList questions = question_texts();
-        if (expected == QLatin1String("delete"))
-            QCOMPARE(questions, QStringList{QStringLiteral("確認|") + kDeleteQuestion});
-        else
+        if (expected == QLatin1String("delete")) {
+            // The same question as the delete button's, for the selected cover.
+            QCOMPARE(questions.size(), 1);
+            QVERIFY2(questions[0].startsWith(QStringLiteral("確認|") + kDeleteQuestion),
+                     qPrintable(questions[0]));
+            m_window->delete_btn->click();
+            QCOMPARE(question_texts(), questions);
+        } else
             QCOMPARE(questions, QStringList());
         QCOMPARE(m_window->table->rowCount(), 2);
     }
