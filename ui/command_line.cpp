@@ -130,6 +130,9 @@ std::optional<QString> read_folder(const QCommandLineParser& parser, CommandLine
             return QStringLiteral("--dir にはコレクションを置くフォルダーを指定してください。");
     } else if (parser.isSet(kUserData)) {
         line.folder = user_data_folder();
+        if (line.folder.isEmpty())
+            return QStringLiteral(
+                "ユーザーのデータフォルダーが分かりません。--dir でフォルダーを指定してください。");
     }
     return std::nullopt;
 }
