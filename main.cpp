@@ -1,16 +1,20 @@
+// The entry: reads the command line before anything needs a display, then prints the usage or
+// the version, writes a backup, or opens the main window on the chosen collection.
+
 #include "modules/collection_backup.h"
 #include "modules/diagnostics.h"
 #include "modules/transfer_recovery.h"
+#include "ui/command_line.h"
+#include "ui/file_dialog.h"
 #include "ui/main_window.h"
+#include "ui/qt_translations.h"
 
 #include <QApplication>
-#include <QCommandLineOption>
-#include <QCommandLineParser>
+#include <QDir>
 #include <QSocketNotifier>
 #include <QStringList>
 
 #include <csignal>
-#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <sys/socket.h>
@@ -28,12 +32,13 @@ void on_quit_signal(int) {
 
 // SIGTERM and SIGINT close the main window like its close button does, so a logout or Ctrl+C
 // closes the database cleanly and the process exits with status 0. Open dialogs are closed too:
-// their own event loops would otherwise keep the process alive.
-void close_windows_on_quit_signals(QWidget& window) {
+// their own event loops would otherwise keep the process alive. Installed before the window is
+// made: a signal during start-up closes the window as soon as the event loop runs.
+void close_windows_on_quit_signals(QApplication& app) {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, quit_signal_pipe) != 0)
         return;
-    auto* notifier = new QSocketNotifier(quit_signal_pipe[1], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [] {
+    auto* notifier = new QSocketNotifier(quit_signal_pipe[1], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [] {
         char byte = 0;
         [[maybe_unused]] const ssize_t got = ::read(quit_signal_pipe[1], &byte, 1);
         QApplication::closeAllWindows();
@@ -46,60 +51,30 @@ void close_windows_on_quit_signals(QWidget& window) {
     sigaction(SIGINT, &action, nullptr);
 }
 
-QCommandLineOption backup_option() {
-    return QCommandLineOption(
-        QStringLiteral("backup"),
-        QStringLiteral("作業フォルダーのコレクション（データベースと画像）のバックアップを FILE "
-                       "に作成して確かめ、ウィンドウを開かずに終了します。"),
-        QStringLiteral("FILE"));
+QStringList arguments_of(int argc, char* argv[]) {
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
 }
 
-// Parses the arguments Qt left; --help prints the options and ends the process, an unknown
-// option ends it with a message.
-void parse_arguments(QCommandLineParser& parser, const QCoreApplication& app) {
-    parser.setApplicationDescription(
-        QStringLiteral("Corvane: 抱き枕カバーのコレクションを管理します。"));
-    parser.addHelpOption();
-    parser.addOption(backup_option());
-    parser.process(app);
-    if (!parser.positionalArguments().isEmpty()) {
-        print_error_line(QStringLiteral("不明な引数です: %1")
-                             .arg(parser.positionalArguments().join(QLatin1Char(' '))));
-        std::exit(2);
-    }
+// The text without its last line break, for print_line.
+QString without_final_newline(QString text) {
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    return text;
 }
 
-// A run without a window: a backup, or only the help text. It must not need a display.
-bool runs_without_window(int argc, char* argv[]) {
-    for (int i = 1; i < argc; ++i) {
-        const QString argument = QString::fromLocal8Bit(argv[i]);
-        if (argument == QLatin1String("--"))
-            break;
-        if (argument.startsWith(QLatin1String("--backup")) || argument == QLatin1String("--help") ||
-            argument == QLatin1String("-h") || argument == QLatin1String("-?") ||
-            argument == QLatin1String("--help-all"))
-            return true;
-    }
-    return false;
-}
-
-int run_without_window(int argc, char* argv[]) {
+// A backup needs no display: a core application is enough.
+int run_backup(int argc, char* argv[], const CommandLine& command) {
     QCoreApplication app(argc, argv);
-    QCommandLineParser parser;
-    parse_arguments(parser, app);
-    return run_backup_command(parser.value(backup_option()));
+    return run_backup_command(command.backup_file);
 }
 
-} // namespace
-
-int main(int argc, char* argv[]) {
-    if (runs_without_window(argc, argv))
-        return run_without_window(argc, argv);
+int run_window(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    {
-        QCommandLineParser parser;
-        parse_arguments(parser, app);
-    }
+    close_windows_on_quit_signals(app);
+    install_qt_translations(app);
     install_log_handler();
     std::unique_ptr<MainWindow> window;
     try {
@@ -110,7 +85,41 @@ int main(int argc, char* argv[]) {
         print_error_line(QString::fromUtf8(error.what()));
         return 1;
     }
-    close_windows_on_quit_signals(*window);
     window->show();
     return app.exec();
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // The name decides the user's data folder, whatever the executable is called.
+    QCoreApplication::setApplicationName(QStringLiteral("corvane"));
+    // Everything is read before anything needs a display.
+    const CommandLine command = parse_command_line(arguments_of(argc, argv));
+    switch (command.action) {
+    case CommandLine::Action::ShowHelp:
+        print_line(without_final_newline(usage_text()));
+        return 0;
+    case CommandLine::Action::ShowVersion:
+        print_line(version_text());
+        return 0;
+    case CommandLine::Action::Refuse:
+        print_error_line(command.problem + QLatin1String("\n\n") +
+                         without_final_newline(usage_text()));
+        return 2;
+    case CommandLine::Action::Backup:
+    case CommandLine::Action::OpenWindow:
+        break;
+    }
+    if (!command.folder.isEmpty()) {
+        // File dialogs keep opening where the user started Corvane, not in the collection.
+        FileDialog::set_start_folder(QDir::currentPath());
+        if (const auto problem = enter_collection_folder(command.folder)) {
+            print_error_line(*problem);
+            return 1;
+        }
+    }
+    if (command.action == CommandLine::Action::Backup)
+        return run_backup(argc, argv, command);
+    return run_window(argc, argv);
 }

@@ -27,6 +27,14 @@ QString base_directory() {
     const QString beside_executable = executable_folder();
     if (holds_assets(beside_executable))
         return beside_executable;
+    // An installed program, also one unpacked or installed under another prefix: the data
+    // folder relative to the program's own folder, then the one the build was configured for.
+    if (!beside_executable.isEmpty()) {
+        const QString relative = QDir::cleanPath(beside_executable + QLatin1Char('/') +
+                                                 QStringLiteral(CORVANE_DATA_DIR_FROM_BINARY_DIR));
+        if (holds_assets(relative))
+            return relative;
+    }
     const QString installed = QStringLiteral(CORVANE_DATA_DIR);
     if (holds_assets(installed))
         return installed;

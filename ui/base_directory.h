@@ -3,7 +3,8 @@
 #include <QString>
 
 // The folder below which "assets" is looked up: beside the executable when the build copied the
-// assets there, else the installed data folder, else the source tree (tests run from there).
+// assets there, else the installed data folder (share/corvane relative to the executable's
+// folder, then the configured one), else the source tree (tests run from there).
 QString base_directory();
 
 // Points base_directory() at a fixed folder; an empty path restores the automatic choice.

@@ -3,6 +3,7 @@
 #include "modules/collection_backup.h"
 #include "modules/collection_csv.h"
 #include "modules/database.h"
+#include "ui/collection_folder_box.h"
 #include "ui/collection_host.h"
 #include "ui/csv_import_dialog.h"
 #include "ui/file_dialog.h"
@@ -126,6 +127,7 @@ DataPage::DataPage(CollectionHost* host, QWidget* parent) : QWidget(parent), m_h
     auto* content = new QWidget(scroll_area);
     m_commands = new QVBoxLayout(content);
     m_commands->setContentsMargins(20, 20, 20, 20);
+    m_commands->addWidget(new CollectionFolderBox(content));
     backup_button = add_command(
         QStringLiteral("バックアップを作成..."),
         QStringLiteral(
@@ -188,7 +190,8 @@ void DataPage::create_backup() {
         return;
     QString path = FileDialog::getSaveFileName(
         dialog_parent(), QStringLiteral("バックアップを作成"),
-        QDir::current().filePath(proposed_backup_name()), QStringLiteral("ZIPファイル (*.zip)"));
+        QDir(FileDialog::start_folder()).filePath(proposed_backup_name()),
+        QStringLiteral("ZIPファイル (*.zip)"));
     if (path.isEmpty())
         return;
     path = with_suffix(path, QStringLiteral("zip"));
@@ -222,9 +225,9 @@ void DataPage::create_backup() {
 void DataPage::restore_backup() {
     if (!m_host)
         return;
-    const QString path =
-        FileDialog::getOpenFileName(dialog_parent(), QStringLiteral("バックアップから復元"),
-                                    QDir::currentPath(), QStringLiteral("ZIPファイル (*.zip)"));
+    const QString path = FileDialog::getOpenFileName(
+        dialog_parent(), QStringLiteral("バックアップから復元"), FileDialog::start_folder(),
+        QStringLiteral("ZIPファイル (*.zip)"));
     if (!path.isEmpty())
         restore_from(path);
 }
@@ -327,9 +330,10 @@ void DataPage::restore_from(const QString& archive_path) {
 void DataPage::export_csv() {
     if (!m_host)
         return;
-    QString path = FileDialog::getSaveFileName(dialog_parent(), QStringLiteral("CSVにエクスポート"),
-                                               QDir::current().filePath(proposed_export_name()),
-                                               QStringLiteral("CSVファイル (*.csv)"));
+    QString path = FileDialog::getSaveFileName(
+        dialog_parent(), QStringLiteral("CSVにエクスポート"),
+        QDir(FileDialog::start_folder()).filePath(proposed_export_name()),
+        QStringLiteral("CSVファイル (*.csv)"));
     if (path.isEmpty())
         return;
     path = with_suffix(path, QStringLiteral("csv"));
@@ -360,7 +364,7 @@ void DataPage::import_csv() {
     if (!m_host)
         return;
     const QString path = FileDialog::getOpenFileName(
-        dialog_parent(), QStringLiteral("CSVからインポート"), QDir::currentPath(),
+        dialog_parent(), QStringLiteral("CSVからインポート"), FileDialog::start_folder(),
         QStringLiteral("CSVファイル (*.csv);;すべてのファイル (*)"));
     if (!path.isEmpty())
         import_from(path);

@@ -1,5 +1,6 @@
 #include "ui/file_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
 
 namespace {
@@ -13,6 +14,16 @@ struct AnsweringState {
 AnsweringState& answering() {
     static AnsweringState state;
     return state;
+}
+
+QString& start_folder_setting() {
+    static QString folder;
+    return folder;
+}
+
+// Where a dialog opens when its caller names no folder.
+QString folder_or_start(const QString& directory) {
+    return directory.isEmpty() ? FileDialog::start_folder() : directory;
 }
 
 } // namespace
@@ -36,7 +47,7 @@ QString FileDialog::getOpenFileName(QWidget* parent, const QString& caption,
     QString name;
     if (answer(caption, directory, filter, name))
         return name;
-    return QFileDialog::getOpenFileName(parent, caption, directory, filter);
+    return QFileDialog::getOpenFileName(parent, caption, folder_or_start(directory), filter);
 }
 
 QString FileDialog::getSaveFileName(QWidget* parent, const QString& caption,
@@ -44,7 +55,16 @@ QString FileDialog::getSaveFileName(QWidget* parent, const QString& caption,
     QString name;
     if (answer(caption, directory, filter, name))
         return name;
-    return QFileDialog::getSaveFileName(parent, caption, directory, filter);
+    return QFileDialog::getSaveFileName(parent, caption, folder_or_start(directory), filter);
+}
+
+QString FileDialog::start_folder() {
+    const QString& folder = start_folder_setting();
+    return folder.isEmpty() ? QDir::currentPath() : folder;
+}
+
+void FileDialog::set_start_folder(const QString& folder) {
+    start_folder_setting() = folder;
 }
 
 void FileDialog::setAnsweringMode(bool on) {

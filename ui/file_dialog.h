@@ -24,6 +24,13 @@ public:
     static QString getSaveFileName(QWidget* parent, const QString& caption,
                                    const QString& directory, const QString& filter);
 
+    // The folder a dialog opens in when its caller names none, and the one the データ page
+    // proposes: the folder Corvane was started from, also after --dir or --user-data made the
+    // collection's folder the working directory (a menu start would otherwise offer the hidden
+    // ~/.local/share/corvane for pictures and backups). The working directory until set.
+    static QString start_folder();
+    static void set_start_folder(const QString& folder);
+
     static void setAnsweringMode(bool on);
     static void setNextFileName(const QString& name);
     static std::vector<Asked> takeAsked();

@@ -10,6 +10,7 @@
 #include "ui/header_management_dialog.h"
 #include "ui/image_preview.h"
 #include "ui/readonly_cell_editor.h"
+#include "ui/screen_fit.h"
 #include "ui/sortable_table.h"
 #include "ui/stats_settings_dialog.h"
 
@@ -67,7 +68,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowFlags(Qt::FramelessWindowHint);
     setAttribute(Qt::WA_StyledBackground);
     setWindowTitle(QStringLiteral("Corvane"));
-    setMinimumSize(1280, 760);
+    set_minimum_size_within_screen(*this, QSize(1280, 760));
     const QString icon = asset_path(QStringLiteral("assets/icon/icon.ico"));
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
@@ -104,6 +105,7 @@ void MainWindow::setup_ui() {
     title_bar->collection_host = this;
     layout->addWidget(title_bar);
     create_content_area();
+    create_shortcuts();
 }
 
 void MainWindow::create_content_area() {
@@ -152,6 +154,9 @@ void MainWindow::create_control_buttons(QHBoxLayout* buttons) {
     edit_btn = new QPushButton(QStringLiteral("カバーを編集"), parent);
     delete_btn = new QPushButton(QStringLiteral("カバーを削除"), parent);
     auto* headers_btn = new QPushButton(QStringLiteral("ヘッダー管理"), parent);
+    add_btn->setToolTip(QStringLiteral("新しいカバーを追加します (Ctrl+N)"));
+    edit_btn->setToolTip(QStringLiteral("選択したカバーを編集します (Enter、ダブルクリック)"));
+    delete_btn->setToolTip(QStringLiteral("選択したカバーを削除します (Delete)"));
     edit_btn->setEnabled(false);
     delete_btn->setEnabled(false);
     connect(add_btn, &QPushButton::clicked, this, &MainWindow::show_add_dialog);
@@ -242,6 +247,7 @@ void MainWindow::load_data(bool preserve_selection) {
     if (selected_id)
         select_cover(*selected_id);
     update_statistics();
+    update_shown_count();
 }
 
 CoverCells MainWindow::read_cells(const std::vector<TableHeader>& headers) const {
@@ -367,10 +373,14 @@ void MainWindow::update_filter_combo() {
         filter_combo->setCurrentIndex(found);
 }
 
+bool MainWindow::search_or_filter_active() const {
+    return !search_input->text().isEmpty() || filter_combo->currentText() != kNoFilter;
+}
+
 void MainWindow::filter_data() {
     const QString search = search_input->text().toLower();
     const QString choice = filter_combo->currentText();
-    const bool active = !search.isEmpty() || choice != kNoFilter;
+    const bool active = search_or_filter_active();
     table->setDragEnabled(!active);
     table->setAcceptDrops(!active);
     try {
@@ -378,6 +388,7 @@ void MainWindow::filter_data() {
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
+    update_shown_count();
 }
 
 std::optional<MainWindow::RowFilter> MainWindow::read_filter(const QString& choice) const {

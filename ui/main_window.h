@@ -77,6 +77,8 @@ public:
     QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
     CoverMoveActions* cover_moves = nullptr;
+    // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
+    QLabel* shown_count_label = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
@@ -123,6 +125,9 @@ private:
     // Columns, filter choices, table and statistics after a change of the header catalogue;
     // fails with StoreError.
     void follow_header_catalog();
+    void create_shortcuts();
+    bool search_or_filter_active() const;
+    void update_shown_count();
     CoverCells read_cells(const std::vector<TableHeader>& headers) const;
     std::optional<int64_t> selected_cover_id() const;
     void select_cover(int64_t cover_id);

@@ -3,6 +3,7 @@
 #include "ui/base_directory.h"
 #include "ui/custom_titlebar.h"
 #include "ui/data_page.h"
+#include "ui/screen_fit.h"
 #include "version/version.h"
 
 #include <QHBoxLayout>
@@ -45,7 +46,7 @@ QString button_normal_and_hover_style() {
 SettingsDialog::SettingsDialog(QWidget* parent, CollectionHost* collection)
     : QDialog(parent), base_path(base_directory()), collection_host(collection) {
     setWindowTitle(text("設定"));
-    setMinimumSize(800, 600);
+    set_minimum_size_within_screen(*this, QSize(800, 600));
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
 
     auto* layout = new QVBoxLayout(this);

@@ -16,8 +16,9 @@ struct Run {
     QString err;
 };
 
-// Runs the program without any display, as cron would.
-Run run_program(const QStringList& arguments, const QString& folder) {
+// Runs the program (or another, such as a shell around it) without any display, as cron would.
+Run run_program(const QStringList& arguments, const QString& folder,
+                const QString& executable = QStringLiteral(CORVANE_EXECUTABLE)) {
     QProcess program;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
@@ -25,7 +26,7 @@ Run run_program(const QStringList& arguments, const QString& folder) {
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
     program.setProcessEnvironment(env);
     program.setWorkingDirectory(folder);
-    program.start(QStringLiteral(CORVANE_EXECUTABLE), arguments);
+    program.start(executable, arguments);
     if (!program.waitForFinished(60000))
         return {};
     return Run{program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1,
@@ -127,6 +128,45 @@ private slots:
                  (QStringList{QStringLiteral("new.zip"), QStringLiteral("nightly.zip")}));
         QCOMPARE(file_bytes(QStringLiteral("backups/nightly.zip")),
                  QByteArray("last night's backup"));
+    }
+
+    // A new backup takes FILE's place only once it is written and checked: a run that fails
+    // while writing (here: a file size limit, as on a full disk) leaves the last good backup.
+    void replaces_an_existing_backup_only_with_a_checked_one() {
+        QByteArray picture(200000, Qt::Uninitialized);
+        for (int i = 0; i < picture.size(); ++i)
+            picture[i] = static_cast<char>((i * 7919) >> 3);
+        {
+            auto collection = Collection::open();
+            collection->add_cover({{text("カバー名"), text("白い")}}, picture);
+            collection->close();
+        }
+        QCOMPARE(run_program({QStringLiteral("--backup"), QStringLiteral("b.zip")}, m_dir.path())
+                     .exit_code,
+                 0);
+        const QByteArray good = file_bytes(QStringLiteral("b.zip"));
+        {
+            auto collection = Collection::open();
+            collection->add_cover({{text("カバー名"), text("黒い")}});
+            collection->close();
+        }
+
+        const Run failed =
+            run_program({QStringLiteral("-c"),
+                         QStringLiteral("trap '' XFSZ; ulimit -f 64; exec \"$0\" --backup b.zip"),
+                         QStringLiteral(CORVANE_EXECUTABLE)},
+                        m_dir.path(), QStringLiteral("/bin/bash"));
+        QCOMPARE(failed.exit_code, 1);
+        QVERIFY2(failed.err.startsWith(text("バックアップを作成できませんでした: ")),
+                 qPrintable(failed.err));
+        QCOMPARE(file_bytes(QStringLiteral("b.zip")), good);
+        QCOMPARE(QDir::current().entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 (QStringList{QStringLiteral("b.zip"), QStringLiteral("data")}));
+
+        const Run replaced =
+            run_program({QStringLiteral("--backup"), QStringLiteral("b.zip")}, m_dir.path());
+        QCOMPARE(replaced.exit_code, 0);
+        QCOMPARE(StagedBackup::stage(QStringLiteral("b.zip"))->info().covers, int64_t(2));
     }
 
     void help_lists_the_one_option() {
