@@ -127,6 +127,8 @@ void DynamicCoverDialog::init_ui() {
     scroll_area->setWidgetResizable(true);
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes from input to input; the area scrolls to the one that takes the focus.
+    scroll_area->setFocusPolicy(Qt::NoFocus);
 
     auto* content = new QWidget(scroll_area);
     auto* content_layout = new QVBoxLayout(content);
@@ -190,6 +192,8 @@ QWidget* DynamicCoverDialog::create_input_widget(const TableHeader& header, QWid
         auto* text_edit = new QTextEdit(parent);
         text_edit->setAcceptRichText(false);
         text_edit->setMinimumHeight(100);
+        // Tab moves on to the next input, as in every other input; Ctrl+Tab types a tab.
+        text_edit->setTabChangesFocus(true);
         return text_edit;
     }
     auto* line_edit = new QLineEdit(parent);
@@ -226,6 +230,8 @@ void DynamicCoverDialog::create_button_area(QVBoxLayout* layout) {
     auto* cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
     connect(save_button, &QPushButton::clicked, this, &DynamicCoverDialog::save);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    // Return in an input saves; no other button, "画像を選択" included, is the default.
+    save_button->setDefault(true);
     row->addWidget(save_button);
     row->addWidget(cancel_button);
     layout->addLayout(row);
@@ -326,6 +332,7 @@ bool DynamicCoverDialog::validate_fields() {
             continue;
         if (const auto problem = required_value_problem(*header, get_widget_value(widget))) {
             MessageBox::warning(this, QStringLiteral("エラー"), *problem);
+            widget->setFocus(Qt::OtherFocusReason); // the input the message names
             return false;
         }
     }
