@@ -1,4 +1,4 @@
-// Keyboard moves and the rows' context menu of the cover table.
+// Keyboard moves and the context menu of the cover table.
 #include "ui/cover_move_actions.h"
 
 #include "ui/sortable_table.h"
@@ -106,10 +106,13 @@ bool CoverMoveActions::eventFilter(QObject* watched, QEvent* event) {
         show_menu(request->globalPos());
         return true;
     }
-    if (watched == m_table && selected_row() >= 0) {
-        // The menu key: the menu opens on the selected row.
+    if (watched == m_table) {
+        // The menu key: the menu opens on the selected row, or in the table when none is.
         const QRect cell = m_table->visualRect(m_table->currentIndex());
-        show_menu(m_table->viewport()->mapToGlobal(cell.center()));
+        const QPoint at = selected_row() >= 0 && m_table->viewport()->rect().intersects(cell)
+                              ? cell.center()
+                              : m_table->viewport()->rect().center();
+        show_menu(m_table->viewport()->mapToGlobal(at));
         return true;
     }
     return QObject::eventFilter(watched, event);
@@ -123,6 +126,11 @@ void CoverMoveActions::show_menu(const QPoint& global_pos) {
         item->setEnabled(target_row(entry.move) >= 0);
         connect(item, &QAction::triggered, this,
                 [this, move = entry.move] { move_selected(move); });
+    }
+    if (!m_menu_actions.empty()) {
+        menu.addSeparator();
+        for (QAction* entry : m_menu_actions)
+            menu.addAction(entry);
     }
     menu.exec(global_pos);
 }
