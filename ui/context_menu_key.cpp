@@ -5,7 +5,9 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeySequence>
+#include <QMenu>
 #include <QShortcut>
+#include <QTimer>
 
 namespace {
 
@@ -30,4 +32,19 @@ void open_context_menu_on_shift_f10(QWidget* widget) {
         QContextMenuEvent request(QContextMenuEvent::Keyboard, at, widget->mapToGlobal(at));
         QApplication::sendEvent(widget, &request);
     });
+}
+
+void run_context_menu(QMenu& menu, const QPoint& global_pos, bool by_keyboard) {
+    if (by_keyboard) {
+        // Once the menu is shown: showing it clears its highlighted entry.
+        QTimer::singleShot(0, &menu, [&menu] {
+            for (QAction* entry : menu.actions()) {
+                if (entry->isEnabled() && !entry->isSeparator()) {
+                    menu.setActiveAction(entry);
+                    return;
+                }
+            }
+        });
+    }
+    menu.exec(global_pos);
 }

@@ -1,6 +1,7 @@
 // Keyboard moves and the context menu of the cover table.
 #include "ui/cover_move_actions.h"
 
+#include "ui/context_menu_key.h"
 #include "ui/sortable_table.h"
 
 #include <QAction>
@@ -103,7 +104,7 @@ bool CoverMoveActions::eventFilter(QObject* watched, QEvent* event) {
             return true;
         if (selected_row() != row)
             m_table->selectRow(row);
-        show_menu(request->globalPos());
+        show_menu(request->globalPos(), false);
         return true;
     }
     if (watched == m_table) {
@@ -112,13 +113,13 @@ bool CoverMoveActions::eventFilter(QObject* watched, QEvent* event) {
         const QPoint at = selected_row() >= 0 && m_table->viewport()->rect().intersects(cell)
                               ? cell.center()
                               : m_table->viewport()->rect().center();
-        show_menu(m_table->viewport()->mapToGlobal(at));
+        show_menu(m_table->viewport()->mapToGlobal(at), true);
         return true;
     }
     return QObject::eventFilter(watched, event);
 }
 
-void CoverMoveActions::show_menu(const QPoint& global_pos) {
+void CoverMoveActions::show_menu(const QPoint& global_pos, bool by_keyboard) {
     QMenu menu(m_table);
     for (const MoveEntry& entry : kEntries) {
         QAction* item = menu.addAction(action(entry.move)->text());
@@ -132,5 +133,5 @@ void CoverMoveActions::show_menu(const QPoint& global_pos) {
         for (QAction* entry : m_menu_actions)
             menu.addAction(entry);
     }
-    menu.exec(global_pos);
+    run_context_menu(menu, global_pos, by_keyboard);
 }

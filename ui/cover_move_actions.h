@@ -41,7 +41,7 @@ protected:
 
 private:
     int selected_row() const;
-    void show_menu(const QPoint& global_pos);
+    void show_menu(const QPoint& global_pos, bool by_keyboard);
 
     SortableTableWidget* m_table;
     MoveCallback m_move;

@@ -5,8 +5,10 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
 
 namespace {
 
@@ -30,8 +32,16 @@ StatisticsRow::StatisticsRow(QWidget* parent) : QWidget(parent), m_row(new QHBox
     setAccessibleName(QStringLiteral("統計情報"));
     // Reached with Tab, so that the menu key can open the row's commands.
     setFocusPolicy(Qt::TabFocus);
-    setContextMenuPolicy(Qt::ActionsContextMenu);
     open_context_menu_on_shift_f10(this);
+}
+
+// The row's actions as its context menu, also for a right click on a gap between its labels.
+void StatisticsRow::contextMenuEvent(QContextMenuEvent* event) {
+    if (actions().isEmpty())
+        return;
+    QMenu menu(this);
+    menu.addActions(actions());
+    run_context_menu(menu, event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
 }
 
 void StatisticsRow::describe() {

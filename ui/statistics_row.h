@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+class QContextMenuEvent;
 class QHBoxLayout;
 
 class StatisticsRow : public QWidget {
@@ -18,6 +19,9 @@ public:
     // Sets the group's description to the texts of its shown labels, in row order; a screen
     // reader is told when it changes.
     void describe();
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
     QHBoxLayout* m_row;
