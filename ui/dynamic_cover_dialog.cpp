@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QTextDocument>
 #include <QTextEdit>
@@ -194,6 +195,10 @@ QWidget* DynamicCoverDialog::create_input_widget(const TableHeader& header, QWid
         text_edit->setMinimumHeight(100);
         // Tab moves on to the next input, as in every other input; Ctrl+Tab types a tab.
         text_edit->setTabChangesFocus(true);
+        auto* tab_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), text_edit);
+        tab_key->setContext(Qt::WidgetShortcut);
+        connect(tab_key, &QShortcut::activated, text_edit,
+                [text_edit] { text_edit->insertPlainText(QStringLiteral("\t")); });
         return text_edit;
     }
     auto* line_edit = new QLineEdit(parent);
