@@ -6,12 +6,12 @@
 
 #include "modules/dynamic_headers.h"
 #include "ui/dynamic_cover_dialog.h"
+#include "ui/number_input.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSpinBox>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -37,8 +37,8 @@ inline QWidget* input_named(const DynamicCoverDialog& dialog, const QString& nam
 }
 
 inline void set_input(QWidget* input, const QString& text) {
-    if (auto* spin_box = qobject_cast<QSpinBox*>(input))
-        spin_box->setValue(text.toInt());
+    if (auto* number_input = qobject_cast<NumberInput*>(input))
+        number_input->set_text(text);
     else if (auto* text_edit = qobject_cast<QTextEdit*>(input))
         text_edit->setPlainText(text);
     else if (auto* combo_box = qobject_cast<QComboBox*>(input))
