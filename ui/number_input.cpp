@@ -47,6 +47,18 @@ bool NumberInput::holds_number() const {
     return current.isEmpty() || parse_decimal(current).has_value();
 }
 
+QVariant NumberInput::number_value() const {
+    const std::optional<double> number = parse_decimal(value());
+    return number ? QVariant(*number) : QVariant();
+}
+
+void NumberInput::set_number_value(const QVariant& number) {
+    bool ok = false;
+    const double given = number.toDouble(&ok);
+    if (ok && !isReadOnly())
+        lineEdit()->setText(format_number_plain(given));
+}
+
 void NumberInput::stepBy(int steps) {
     const QString current = value();
     double number = 0.0;

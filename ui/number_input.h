@@ -4,11 +4,15 @@
 
 #include <QAbstractSpinBox>
 #include <QString>
+#include <QVariant>
 
 // The text is never clamped or rewritten while the user types; what it holds is checked when
 // the cover is saved. The arrow keys, the buttons and the wheel step it by whole numbers.
 class NumberInput : public QAbstractSpinBox {
     Q_OBJECT
+    // The number as a screen reader's value interface reads and sets it: invalid while the input
+    // holds no number; a number set through it is written as the store writes numbers.
+    Q_PROPERTY(QVariant value READ number_value WRITE set_number_value)
 public:
     explicit NumberInput(QWidget* parent = nullptr);
 
@@ -19,6 +23,9 @@ public:
     QString value() const;
     // True for an empty input and for a number the store's parser accepts.
     bool holds_number() const;
+
+    QVariant number_value() const;
+    void set_number_value(const QVariant& number);
 
     void stepBy(int steps) override;
     QValidator::State validate(QString& input, int& pos) const override;

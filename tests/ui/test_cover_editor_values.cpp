@@ -111,6 +111,7 @@ private slots:
     void stepping_data();
     void stepping();
     void new_cover_keeps_numbers_empty();
+    void a_screen_reader_reads_and_sets_numbers();
     void labels_show_names_literally_data();
     void labels_show_names_literally();
     void shift_enter_is_a_line_feed();
@@ -327,6 +328,31 @@ void TestCoverEditorValues::new_cover_keeps_numbers_empty() {
         rows(m_window->db->conn(), QStringLiteral("SELECT h.name, f.value FROM cover_fields f "
                                                   "JOIN table_headers h ON h.id = f.header_id")),
         QStringList{QStringLiteral("カバー名|Mint")});
+}
+
+// Through the accessibility interface: the value read and set as a screen reader does, the
+// number written as the store writes it.
+void TestCoverEditorValues::a_screen_reader_reads_and_sets_numbers() {
+    const int64_t id = cover_with_count(QStringLiteral("15800"));
+    QStringList seen;
+    in_editor(*m_window, 0, [&](DynamicCoverDialog& dialog) {
+        NumberInput* input = number_input(dialog, kCount);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(input);
+        QCOMPARE(accessible->text(QAccessible::Name), kCount);
+        QCOMPARE(accessible->valueInterface()->currentValue().toDouble(), 15800.0);
+        accessible->valueInterface()->setCurrentValue(2.5);
+        seen << input->text() << accessible->text(QAccessible::Value);
+        accessible->valueInterface()->setCurrentValue(-12);
+        seen << input->text();
+        input->set_text(QStringLiteral("アニメイト"));
+        seen << (accessible->valueInterface()->currentValue().isValid() ? QStringLiteral("valid")
+                                                                        : QStringLiteral("none"));
+        input->set_text(QStringLiteral("7"));
+        click_save(dialog);
+    });
+    QCOMPARE(seen, (QStringList{QStringLiteral("2.5"), QStringLiteral("2.5"), QStringLiteral("-12"),
+                                QStringLiteral("none")}));
+    QCOMPARE(stored_count(id), QStringLiteral("7"));
 }
 
 void TestCoverEditorValues::labels_show_names_literally_data() {
