@@ -194,7 +194,7 @@ bool DynamicCoverDialog::load_data() {
         }
         if (cover->image_path && !cover->image_path->isEmpty()) {
             stored_image_path = cover->image_path;
-            image_label->setText(QStringLiteral("画像: ") + *stored_image_path);
+            show_picture_line(*stored_image_path);
             show_preview(*stored_image_path);
         }
         update_picture_controls();

@@ -71,6 +71,8 @@ private:
     // Takes a chosen file as the cover's new picture; refuses, with a box naming it, a file
     // that Qt cannot read as a picture, and the current picture stays.
     bool take_picture_file(const QString& path);
+    // "画像: {what}" on the path line.
+    void show_picture_line(const QString& what);
     void show_preview(const QString& path);
     void update_picture_controls();
     void write_cover(const std::optional<ImageManager::StagedImage>& picture, bool removing);

@@ -56,7 +56,14 @@ std::optional<QString> not_a_picture_reason(const QString& path) {
         return std::nullopt;
     if (info.size() == 0)
         return QStringLiteral("空のファイルです");
-    return reader.errorString();
+    switch (reader.error()) {
+    case QImageReader::UnsupportedFormatError:
+        return QStringLiteral("対応している画像の形式ではありません");
+    case QImageReader::InvalidDataError:
+        return QStringLiteral("画像のデータが壊れています");
+    default:
+        return reader.errorString(); // the system's reason, such as a refused permission
+    }
 }
 
 QString current_error_text() {
@@ -76,7 +83,11 @@ void DynamicCoverDialog::create_image_selection_area(QVBoxLayout* layout) {
     auto* area_layout = new QVBoxLayout(area);
 
     auto* row = new QHBoxLayout();
-    image_label = new QLabel(kPathPrefix + QStringLiteral("未選択"), area);
+    image_label = new QLabel(area);
+    // A long path is cut at the editor's edge instead of pushing the buttons out of sight; the
+    // whole path is in the tooltip and read out by a screen reader.
+    image_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    show_picture_line(QStringLiteral("未選択"));
     auto* select_button = new QPushButton(QStringLiteral("画像を選択"), area);
     connect(select_button, &QPushButton::clicked, this, &DynamicCoverDialog::select_image);
     remove_image_button = new QPushButton(QStringLiteral("画像を削除"), area);
@@ -115,7 +126,7 @@ bool DynamicCoverDialog::take_picture_file(const QString& path) {
     // preview then keeps what it showed.
     show_preview(path);
     new_image_path = path;
-    image_label->setText(kPathPrefix + path);
+    show_picture_line(path);
     update_picture_controls();
     return true;
 }
@@ -123,9 +134,14 @@ bool DynamicCoverDialog::take_picture_file(const QString& path) {
 void DynamicCoverDialog::remove_image() {
     new_image_path.reset();
     remove_stored_image = stored_image_path.has_value();
-    image_label->setText(kPathPrefix + QStringLiteral("なし"));
+    show_picture_line(QStringLiteral("なし"));
     preview_label->clear();
     update_picture_controls();
+}
+
+void DynamicCoverDialog::show_picture_line(const QString& what) {
+    image_label->setText(kPathPrefix + what);
+    image_label->setToolTip(image_label->text());
 }
 
 void DynamicCoverDialog::show_preview(const QString& path) {

@@ -116,6 +116,7 @@ private slots:
     void long_names_keep_their_pictures_data();
     void long_names_keep_their_pictures();
     void remove_button_follows_the_picture();
+    void a_long_path_keeps_the_buttons_in_view();
     void removed_picture_goes_after_the_commit_data();
     void removed_picture_goes_after_the_commit();
     void outside_paths_data();
@@ -149,7 +150,7 @@ void TestCoverEditorPictures::chosen_files_data() {
 
     const QString kept = QStringLiteral("Mint.png");
     QTest::newRow("text file named .png")
-        << QStringLiteral("text") << QStringLiteral("Unsupported image format") << kept;
+        << QStringLiteral("text") << QStringLiteral("対応している画像の形式ではありません") << kept;
     QTest::newRow("empty file") << QStringLiteral("empty") << QStringLiteral("空のファイルです")
                                 << kept;
     QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("フォルダーです") << kept;
@@ -283,6 +284,26 @@ void TestCoverEditorPictures::remove_button_follows_the_picture() {
     // A picture chosen and then removed is never copied.
     QCOMPARE(folder_entries(QStringLiteral("data/images")), QStringList());
     QCOMPARE(stored_path(m_window->table->cover_model()->cover_id(0)), std::nullopt);
+}
+
+// The path line gives way to the buttons; the whole path stays in its tooltip.
+void TestCoverEditorPictures::a_long_path_keeps_the_buttons_in_view() {
+    const QString folder = QStringLiteral("a-folder-with-a-rather-long-name/").repeated(4);
+    write_file(folder + QStringLiteral("photo.png"), image_bytes(qRgb(10, 20, 30)));
+    in_editor(*m_window, -1, [&](DynamicCoverDialog& dialog) {
+        choose(dialog, folder + QStringLiteral("photo.png"));
+        QApplication::processEvents();
+        QCOMPARE(dialog.image_label->toolTip(),
+                 QStringLiteral("画像: ") + folder + QStringLiteral("photo.png"));
+        QWidget* area = dialog.image_label->parentWidget();
+        for (QPushButton* button :
+             {button_with_text(&dialog, QStringLiteral("画像を選択")), remove_button(dialog)}) {
+            const QRect shown(button->mapTo(&dialog, QPoint(0, 0)), button->size());
+            QVERIFY2(dialog.rect().contains(shown), qPrintable(button->text()));
+            QVERIFY(
+                area->rect().contains(QRect(button->mapTo(area, QPoint(0, 0)), button->size())));
+        }
+    });
 }
 
 void TestCoverEditorPictures::removed_picture_goes_after_the_commit_data() {
