@@ -22,6 +22,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QtTest>
 
 #include <functional>
@@ -292,16 +293,15 @@ void TestCoverEditorPictures::a_long_path_keeps_the_buttons_in_view() {
     write_file(folder + QStringLiteral("photo.png"), image_bytes(qRgb(10, 20, 30)));
     in_editor(*m_window, -1, [&](DynamicCoverDialog& dialog) {
         choose(dialog, folder + QStringLiteral("photo.png"));
-        QApplication::processEvents();
+        QTest::qWait(50); // the layouts settle
         QCOMPARE(dialog.image_label->toolTip(),
                  QStringLiteral("画像: ") + folder + QStringLiteral("photo.png"));
-        QWidget* area = dialog.image_label->parentWidget();
+        // Inside the part of the scroll area that is seen (it never scrolls sideways).
+        QWidget* seen = dialog.findChild<QScrollArea*>()->viewport();
         for (QPushButton* button :
              {button_with_text(&dialog, QStringLiteral("画像を選択")), remove_button(dialog)}) {
-            const QRect shown(button->mapTo(&dialog, QPoint(0, 0)), button->size());
-            QVERIFY2(dialog.rect().contains(shown), qPrintable(button->text()));
-            QVERIFY(
-                area->rect().contains(QRect(button->mapTo(area, QPoint(0, 0)), button->size())));
+            const QRect shown(button->mapTo(seen, QPoint(0, 0)), button->size());
+            QVERIFY2(seen->rect().contains(shown), qPrintable(button->text()));
         }
     });
 }
