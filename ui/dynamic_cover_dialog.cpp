@@ -78,6 +78,9 @@ DynamicCoverDialog::DynamicCoverDialog(Database& db, HeaderManager& header_manag
     init_ui();
     if (!load_failed && this->cover_id)
         load_failed = !load_data();
+    // Typing starts in the first input, not on a button.
+    if (!field_widgets.empty())
+        field_widgets.front().second->setFocus(Qt::OtherFocusReason);
 }
 
 int DynamicCoverDialog::exec() {
@@ -263,7 +266,7 @@ bool DynamicCoverDialog::validate_fields() {
 // number header, say) is named, and nothing is saved until the user corrects or empties it.
 bool DynamicCoverDialog::check_number_inputs(const std::vector<TableHeader>& headers) {
     for (const auto& [header_id, widget] : field_widgets) {
-        const auto* input = qobject_cast<const NumberInput*>(widget);
+        auto* input = qobject_cast<NumberInput*>(widget);
         if (input == nullptr || input->holds_number())
             continue;
         const int64_t id = header_id;
@@ -271,6 +274,9 @@ bool DynamicCoverDialog::check_number_inputs(const std::vector<TableHeader>& hea
             std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.id == id; });
         const QString name = header == headers.end() ? widget->accessibleName() : header->name;
         MessageBox::warning(this, QStringLiteral("入力エラー"), number_input_message(name));
+        // The user corrects it next: the input takes the focus with its text selected.
+        input->setFocus(Qt::OtherFocusReason);
+        input->selectAll();
         return false;
     }
     return true;

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
+#include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -66,6 +67,22 @@ std::optional<QString> not_a_picture_reason(const QString& path) {
     }
 }
 
+// The path line: as wide as the buttons leave it, a long path shortened in its middle so that
+// both its folder and its file name stay readable. Its text stays whole for the tooltip and a
+// screen reader.
+class PathLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.drawText(area, int(alignment()),
+                         fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
+    }
+};
+
 QString current_error_text() {
     try {
         throw;
@@ -83,16 +100,16 @@ void DynamicCoverDialog::create_image_selection_area(QVBoxLayout* layout) {
     auto* area_layout = new QVBoxLayout(area);
 
     auto* row = new QHBoxLayout();
-    image_label = new QLabel(area);
-    // A long path is cut at the editor's edge instead of pushing the buttons out of sight; the
-    // whole path is in the tooltip and read out by a screen reader.
+    image_label = new PathLabel(area);
+    // A long path is shortened instead of pushing the buttons out of sight; the whole path is
+    // in the tooltip and read out by a screen reader.
     image_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     show_picture_line(QStringLiteral("未選択"));
     auto* select_button = new QPushButton(QStringLiteral("画像を選択"), area);
     connect(select_button, &QPushButton::clicked, this, &DynamicCoverDialog::select_image);
     remove_image_button = new QPushButton(QStringLiteral("画像を削除"), area);
     connect(remove_image_button, &QPushButton::clicked, this, &DynamicCoverDialog::remove_image);
-    row->addWidget(image_label);
+    row->addWidget(image_label, 1);
     row->addWidget(select_button);
     row->addWidget(remove_image_button);
     area_layout->addLayout(row);

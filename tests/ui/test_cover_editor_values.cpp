@@ -176,6 +176,7 @@ void TestCoverEditorValues::stored_numbers() {
     const QStringList before = snapshot(m_window->db->conn());
 
     QString shown;
+    QString focus_after;
     const int result = in_editor(*m_window, 0, [&](DynamicCoverDialog& dialog) {
         NumberInput* input = number_input(dialog, kCount);
         shown = input->text();
@@ -187,9 +188,16 @@ void TestCoverEditorValues::stored_numbers() {
             QTest::keyClicks(input, QStringLiteral("42"));
         }
         click_save(dialog);
+        // The spin box hands its focus to its own line edit.
+        QWidget* focused = dialog.focusWidget();
+        focus_after = focused && (focused == input || input->isAncestorOf(focused))
+                          ? input->accessibleName()
+                          : QString();
     });
 
     QCOMPARE(shown, stored == kNone ? QString() : stored);
+    if (!box.isEmpty())
+        QCOMPARE(focus_after, kCount); // the refused input, ready to be corrected
     QCOMPARE(box_texts(), box.isEmpty() ? QStringList() : QStringList{box});
     QCOMPARE(result, int(box.isEmpty() ? QDialog::Accepted : QDialog::Rejected));
     QCOMPARE(stored_count(id), saved);
@@ -320,6 +328,8 @@ void TestCoverEditorValues::stepping() {
 // A new cover saved without touching its number inputs has no value for them.
 void TestCoverEditorValues::new_cover_keeps_numbers_empty() {
     const int result = in_editor(*m_window, -1, [&](DynamicCoverDialog& dialog) {
+        // Typing starts in the first input.
+        QCOMPARE(dialog.focusWidget(), input_named(dialog, kName));
         set_named(dialog, kName, QStringLiteral("Mint"));
         click_save(dialog);
     });
