@@ -13,6 +13,8 @@ class NumberInput : public QAbstractSpinBox {
     // The number as a screen reader's value interface reads and sets it: invalid while the input
     // holds no number; a number set through it is written as the store writes numbers.
     Q_PROPERTY(QVariant value READ number_value WRITE set_number_value)
+    // The step a screen reader's Increase and Decrease add to that value: one, as the keys step.
+    Q_PROPERTY(double stepSize READ step_size CONSTANT)
 public:
     explicit NumberInput(QWidget* parent = nullptr);
 
@@ -25,6 +27,7 @@ public:
     bool holds_number() const;
 
     QVariant number_value() const;
+    static double step_size() { return 1.0; }
     void set_number_value(const QVariant& number);
 
     void stepBy(int steps) override;

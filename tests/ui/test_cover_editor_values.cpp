@@ -354,6 +354,12 @@ void TestCoverEditorValues::a_screen_reader_reads_and_sets_numbers() {
         seen << input->text() << accessible->text(QAccessible::Value);
         accessible->valueInterface()->setCurrentValue(-12);
         seen << input->text();
+        // A screen reader's Increase adds the step to the value.
+        QAccessibleValueInterface* value = accessible->valueInterface();
+        QCOMPARE(value->minimumStepSize().toDouble(), 1.0);
+        value->setCurrentValue(value->currentValue().toDouble() +
+                               value->minimumStepSize().toDouble());
+        seen << input->text();
         input->set_text(QStringLiteral("アニメイト"));
         seen << (accessible->valueInterface()->currentValue().isValid() ? QStringLiteral("valid")
                                                                         : QStringLiteral("none"));
@@ -361,7 +367,7 @@ void TestCoverEditorValues::a_screen_reader_reads_and_sets_numbers() {
         click_save(dialog);
     });
     QCOMPARE(seen, (QStringList{QStringLiteral("2.5"), QStringLiteral("2.5"), QStringLiteral("-12"),
-                                QStringLiteral("none")}));
+                                QStringLiteral("-11"), QStringLiteral("none")}));
     QCOMPARE(stored_count(id), QStringLiteral("7"));
 }
 
