@@ -1,8 +1,8 @@
 #include "modules/image_manager.h"
 
 #include "modules/diagnostics.h"
+#include "modules/picture_paths.h"
 
-#include <QChar>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <filesystem>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -26,22 +25,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- paths and file-system steps; each throws std::filesystem::filesystem_error ----
-
-fs::path to_fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString from_fs_path(const fs::path& path) {
-#ifdef Q_OS_WIN
-    return QString::fromStdU16String(path.u16string());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
 
 [[noreturn]] void fail(const char* what, const fs::path& path, std::error_code code) {
     throw fs::filesystem_error(what, path, code);
@@ -274,78 +257,6 @@ bool take_name(const fs::path& staged, const fs::path& target) {
     return true;
 }
 
-// ---- cleaning cover names, one Unicode code point at a time ----
-
-bool is_forbidden(char32_t c) {
-    static constexpr std::u32string_view forbidden = U"\\/:*?\"<>|";
-    return forbidden.find(c) != std::u32string_view::npos;
-}
-
-bool is_white_space(char32_t c) {
-    if (QChar::category(c) == QChar::Separator_Space)
-        return true;
-    switch (QChar::direction(c)) {
-    case QChar::DirWS:
-    case QChar::DirB:
-    case QChar::DirS:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_name_character(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return c == U'_' || c == U'-' || c == U'.';
-    }
-}
-
-// Surrogate pairs become one code point, so a letter outside the BMP is judged whole.
-std::u32string code_points(const QString& text) {
-    const QList<uint> ucs4 = text.toUcs4();
-    return std::u32string(ucs4.begin(), ucs4.end());
-}
-
-std::u32string without_forbidden(const std::u32string& text) {
-    std::u32string result;
-    for (const char32_t c : text)
-        if (!is_forbidden(c))
-            result += c;
-    return result;
-}
-
-std::u32string with_blank_runs_joined(const std::u32string& text) {
-    std::u32string result;
-    bool in_run = false;
-    for (const char32_t c : text) {
-        const bool blank = is_white_space(c);
-        if (!blank)
-            result += c;
-        else if (!in_run)
-            result += U'_';
-        in_run = blank;
-    }
-    return result;
-}
-
-std::u32string only_name_characters(const std::u32string& text) {
-    std::u32string result;
-    for (const char32_t c : text)
-        if (is_name_character(c))
-            result += c;
-    return result;
-}
-
 // ---- reporting ----
 
 void report(const QString& prefix, const std::exception& error) {
@@ -356,18 +267,24 @@ void report_unknown(const QString& prefix) {
     print_line(prefix + QStringLiteral("unknown error"));
 }
 
-// Prints the failure line of the exception being handled and hands its reason to the caller.
+// Prints the failure line of the exception being handled and hands the caller its reason in
+// words for the user: the file concerned and the system's reason.
 void report_current(const QString& prefix, QString* reason) {
     QString text = QStringLiteral("unknown error");
+    QString for_user = text;
     try {
         throw;
+    } catch (const fs::filesystem_error& error) {
+        text = QString::fromLocal8Bit(error.what());
+        for_user = describe_file_error(error);
     } catch (const std::exception& error) {
         text = QString::fromLocal8Bit(error.what());
+        for_user = text;
     } catch (...) {
     }
     print_line(prefix + text);
     if (reason)
-        *reason = text;
+        *reason = for_user;
 }
 
 const QString save_failed = QStringLiteral("画像の保存に失敗: ");
@@ -379,6 +296,33 @@ bool is_same_file(const QString& first, const QString& second) {
     return fs::equivalent(to_fs_path(first), to_fs_path(second), error);
 }
 
+// The name a picture takes from its cover's name: cleaned, and cut to fit the file system.
+QString picture_stem(const QString& cover_name) {
+    return fit_file_stem(ImageManager::_sanitize_filename(cover_name));
+}
+
+// A stored path is followed only into the image folder. Whatever it names elsewhere (a path
+// with "..", an absolute path, a folder linked out of the image folder) is never removed or
+// replaced; a line on standard error says so.
+bool is_trusted(const QString& image_dir, const QString& stored_path) {
+    if (resolves_inside(stored_path, image_dir))
+        return true;
+    print_error_line(QStringLiteral("画像フォルダーの外を指すため、そのままにしました: ") +
+                     stored_path);
+    return false;
+}
+
+// A stored picture that may be replaced: a path that is set, names an entry, and lies inside
+// the image folder. A missing entry needs no care, so it is passed over without a line.
+bool is_replaceable(const QString& image_dir, const std::optional<QString>& stored_path) {
+    if (!stored_path || stored_path->isEmpty())
+        return false;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(to_fs_path(*stored_path), error)))
+        return resolves_inside(*stored_path, image_dir); // nothing there to protect
+    return is_trusted(image_dir, *stored_path);
+}
+
 } // namespace
 
 ImageManager::ImageManager() : image_dir(QStringLiteral("data/images")) {
@@ -387,11 +331,7 @@ ImageManager::ImageManager() : image_dir(QStringLiteral("data/images")) {
 }
 
 QString ImageManager::_sanitize_filename(const QString& filename) {
-    const std::u32string cleaned =
-        only_name_characters(with_blank_runs_joined(without_forbidden(code_points(filename))));
-    if (cleaned.empty())
-        return QStringLiteral("unnamed_cover");
-    return QString::fromUcs4(cleaned.data(), static_cast<qsizetype>(cleaned.size()));
+    return clean_file_name(filename);
 }
 
 // Storing a first picture is replacing no picture.
@@ -404,7 +344,7 @@ std::optional<QString> ImageManager::update_image(const std::optional<QString>& 
                                                   const QString& new_image_path,
                                                   int64_t /*cover_id*/, const QString& cover_name) {
     // The file name depends on the cover name alone; the id plays no part.
-    const bool has_old = old_image_path && !old_image_path->isEmpty();
+    const bool has_old = is_replaceable(image_dir, old_image_path);
     // Picking the stored file itself again must not delete it before it is copied.
     if (has_old && is_same_file(*old_image_path, new_image_path))
         return *old_image_path;
@@ -441,7 +381,7 @@ std::optional<QString> ImageManager::update_image(const std::optional<QString>& 
 
     try {
         const QString name =
-            free_file_name(dir, _sanitize_filename(cover_name), extension_of(new_image_path));
+            free_file_name(dir, picture_stem(cover_name), extension_of(new_image_path));
         fs::rename(staged, dir / to_fs_path(name));
         return QDir::toNativeSeparators(image_dir + QLatin1Char('/') + name);
     } catch (const std::exception& error) {
@@ -496,7 +436,7 @@ ImageManager::save_image_noted(const QString& source_path, const QString& cover_
 void ImageManager::delete_image(const QString& image_path) {
     try {
         const fs::path path = to_fs_path(image_path);
-        if (entry_exists(path))
+        if (entry_exists(path) && is_trusted(image_dir, image_path))
             remove_entry(path);
     } catch (const std::exception& error) {
         report(delete_failed, error);
@@ -509,7 +449,7 @@ std::optional<ImageManager::StagedImage>
 ImageManager::stage_image(const std::optional<QString>& old_image_path,
                           const QString& new_image_path, int64_t /*cover_id*/,
                           const QString& cover_name, QString* error) {
-    const bool has_old = old_image_path && !old_image_path->isEmpty();
+    const bool has_old = is_replaceable(image_dir, old_image_path);
     if (has_old && is_same_file(*old_image_path, new_image_path))
         return StagedImage{*old_image_path, QString(), std::nullopt, false};
 
@@ -539,7 +479,7 @@ ImageManager::stage_image(const std::optional<QString>& old_image_path,
     }
 
     try {
-        const QString clean = _sanitize_filename(cover_name);
+        const QString clean = picture_stem(cover_name);
         const QString ext = extension_of(new_image_path);
         const std::optional<QString> old_text = has_old ? old_image_path : std::optional<QString>();
         // A new name is taken at once, so a store write that commits the path always finds the

@@ -1,6 +1,9 @@
 #pragma once
 // The covers' pictures: copies kept in the image folder "data/images" under names made from the
 // cover names. The operations report their own failures on standard output and never throw.
+// A stored path is trusted only inside the image folder: a picture it names elsewhere (through
+// "..", an absolute path or a linked folder) is never removed or replaced, and a line on
+// standard error says which path was left alone.
 
 #include <QString>
 
@@ -17,7 +20,8 @@ public:
     ImageManager();
 
     // Copies the picture into the image folder under "{clean}{ext}" or "{clean}_{n}{ext}" and
-    // returns the stored relative path, or nothing when the copy failed.
+    // returns the stored relative path, or nothing when the copy failed. {clean} is the cleaned
+    // cover name cut to at most 200 bytes, so that a long name still fits the file system.
     std::optional<QString> save_image(const QString& source_path, int64_t cover_id,
                                       const QString& cover_name);
 
@@ -36,7 +40,8 @@ public:
     std::optional<QString> save_image_noted(const QString& source_path, const QString& cover_name,
                                             const std::function<void(const QString&)>& note);
 
-    // Removes the file at the path when there is one; a missing entry is no failure.
+    // Removes the file at the path when there is one inside the image folder; a missing entry
+    // is no failure.
     void delete_image(const QString& image_path);
 
     // A replacement made in two phases around a store write, so that a write that fails never
@@ -63,7 +68,7 @@ public:
     // name in place (which atomically replaces the old picture when it has that name) and then
     // removes the old picture when its path differs. False when the copy could not be put in
     // place: the failure is printed, `error` holds the reason, the copy is gone and the old
-    // picture untouched.
+    // picture untouched. Every `error` names the file concerned and the system's reason.
     bool place_staged_image(const StagedImage& staged, QString* error = nullptr);
 
     // Drops the copy of a replacement whose store write failed; the old picture stays.

@@ -14,11 +14,14 @@
 #include <vector>
 
 class QLabel;
+class QPushButton;
 class QVBoxLayout;
 
 // The modal editor of one cover: one input per header of the catalogue, in header order
 // (hidden headers too), and a picture chosen from a file. Saving writes the cover's values and
-// picture; it creates the cover first when the editor was opened without one.
+// picture; it creates the cover first when the editor was opened without one. The picture
+// changes only after the values' transaction has committed: a new copy is put in place, a
+// removed picture's file goes.
 class DynamicCoverDialog : public QDialog {
     Q_OBJECT
 public:
@@ -47,24 +50,35 @@ public:
     std::optional<int64_t> cover_id;
     std::optional<QString> stored_image_path; // the loaded cover's picture, when it has one
     std::optional<QString> new_image_path;    // the file chosen in this editor
+    bool remove_stored_image = false; // "画像を削除" was pressed for the stored picture
     std::vector<std::pair<int64_t, QWidget*>> field_widgets; // by header id, in header order
     QLabel* image_label = nullptr;
     QLabel* preview_label = nullptr;
+    QPushButton* remove_image_button = nullptr;
 
 signals:
     void data_updated();
 
 public slots:
     void select_image();
+    // Drops the chosen picture and, on save, the stored one.
+    void remove_image();
     void save();
 
 private:
-    void fill_input(int64_t header_id, QWidget* widget, const std::optional<QString>& value);
+    void fill_input(QWidget* widget, const std::optional<QString>& value);
+    bool check_number_inputs(const std::vector<TableHeader>& headers);
+    // Takes a chosen file as the cover's new picture; refuses, with a box naming it, a file
+    // that Qt cannot read as a picture, and the current picture stays.
+    bool take_picture_file(const QString& path);
+    // "画像: {what}" on the path line.
+    void show_picture_line(const QString& what);
     void show_preview(const QString& path);
-    void write_cover(const std::optional<ImageManager::StagedImage>& picture);
+    void update_picture_controls();
+    void write_cover(const std::optional<ImageManager::StagedImage>& picture, bool removing);
     void finish_picture(const ImageManager::StagedImage& picture, QString& picture_error);
+    void finish_removal();
     void write_image_path(const std::optional<QString>& path);
 
-    std::map<int64_t, QString> header_names;
     bool load_failed = false;
 };
