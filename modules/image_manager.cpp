@@ -142,15 +142,20 @@ bool is_staging_name(const std::string& name) {
                        name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// Writes bytes into a new file, never over an existing one; a failed write leaves nothing.
+// Writes bytes into a new file, never over an existing one; a failed write leaves nothing. A
+// failure names the folder too, which is what a user can act on.
 void write_new_file(const fs::path& target, const QByteArray& bytes) {
+    const auto fail_write = [&](int error) {
+        throw fs::filesystem_error("cannot write file", target, target.parent_path(),
+                                   std::error_code(error, std::generic_category()));
+    };
 #ifdef Q_OS_WIN
     std::FILE* file = _wfopen(target.c_str(), L"wbx");
 #else
     std::FILE* file = std::fopen(target.c_str(), "wbx");
 #endif
     if (file == nullptr)
-        fail("cannot write file", target, std::error_code(errno, std::generic_category()));
+        fail_write(errno);
     const auto size = static_cast<size_t>(bytes.size());
     const bool written = std::fwrite(bytes.constData(), 1, size, file) == size;
     int error = written ? 0 : errno;
@@ -158,8 +163,7 @@ void write_new_file(const fs::path& target, const QByteArray& bytes) {
         error = errno;
     if (!written || error != 0) {
         remove_quietly(target);
-        fail("cannot write file", target,
-             std::error_code(error != 0 ? error : EIO, std::generic_category()));
+        fail_write(error != 0 ? error : EIO);
     }
 }
 
