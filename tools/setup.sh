@@ -4,8 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# qt6-image-formats-plugins: WebP, TIFF and more, the formats collectors' pictures come in.
 packages=(build-essential cmake qt6-base-dev qt6-base-dev-tools libqt6test6 libgl-dev
-          libsqlite3-dev fonts-noto-cjk qt6-qpa-plugins libzip-dev pkg-config)
+          libsqlite3-dev fonts-noto-cjk qt6-qpa-plugins qt6-image-formats-plugins libzip-dev
+          pkg-config)
 
 bash tools/install_missing.sh "${packages[@]}"
 

@@ -4,6 +4,7 @@
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QStringList>
+#include <QTransform>
 
 #include <algorithm>
 
@@ -21,24 +22,42 @@ QSize stored_size(const QSize& upright, QImageIOHandler::Transformations transfo
 
 } // namespace
 
+// The picture as its orientation says, turned as Qt turns it: mirrored or flipped first, then
+// turned 90° clockwise.
+QImage turned_upright(const QImage& image, QImageIOHandler::Transformations turn) {
+    QImage result = image.mirrored(turn.testFlag(QImageIOHandler::TransformationMirror),
+                                   turn.testFlag(QImageIOHandler::TransformationFlip));
+    if (turn.testFlag(QImageIOHandler::TransformationRotate90))
+        result = result.transformed(QTransform().rotate(90));
+    return result;
+}
+
 QImage read_upright_picture(const QString& path, const QSize& drawing_size,
                             qint64 whole_decode_pixels) {
     if (!QFileInfo(path).isFile())
         return {};
     QImageReader reader(path);
-    reader.setAutoTransform(true);
+    // Turned here rather than by the reader, so that a large picture is turned once it has
+    // been brought down to the size it is drawn: turning twelve million pixels costs as much
+    // as decoding them.
+    reader.setAutoTransform(false);
+    const QImageIOHandler::Transformations turn = reader.transformation();
     const QSize size = reader.size();
-    if (size.isValid() && !drawing_size.isEmpty() &&
-        qint64(size.width()) * size.height() > whole_decode_pixels) {
-        const QImageIOHandler::Transformations turn = reader.transformation();
+    QSize fitted; // in stored orientation; empty while the picture fits as it is
+    if (size.isValid() && !drawing_size.isEmpty()) {
         const QSize upright = stored_size(size, turn);
-        if (upright.width() > drawing_size.width() || upright.height() > drawing_size.height()) {
-            const QSize fitted =
-                upright.scaled(drawing_size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
-            reader.setScaledSize(stored_size(fitted, turn));
-        }
+        if (upright.width() > drawing_size.width() || upright.height() > drawing_size.height())
+            fitted = stored_size(
+                upright.scaled(drawing_size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)), turn);
     }
-    return reader.read();
+    if (!fitted.isEmpty() && qint64(size.width()) * size.height() > whole_decode_pixels)
+        reader.setScaledSize(fitted);
+    QImage image = reader.read();
+    if (image.isNull() || turn == QImageIOHandler::TransformationNone)
+        return image;
+    if (!fitted.isEmpty() && image.size() != fitted)
+        image = image.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return turned_upright(image, turn);
 }
 
 std::optional<QString> not_a_picture_reason(const QString& path) {

@@ -12,9 +12,10 @@
 // The picture in the file at `path` as it is meant to be seen: its EXIF orientation applied. A
 // picture of more than `whole_decode_pixels` pixels that does not fit within `drawing_size` is
 // decoded straight at the size that fits (its aspect ratio kept), so a huge file never needs
-// its full size in memory; Qt's allocation limit refuses what is too large all the same. Null
-// when the path names no plain file (a pipe would block, a folder is no picture) or the file
-// does not decode.
+// its full size in memory; Qt's allocation limit refuses what is too large all the same. A
+// picture that has to be turned comes back no larger than that fitting size either. Null when
+// the path names no plain file (a pipe would block, a folder is no picture) or the file does not
+// decode.
 QImage read_upright_picture(const QString& path, const QSize& drawing_size,
                             qint64 whole_decode_pixels = 0);
 
