@@ -22,9 +22,11 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStyle>
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -33,6 +35,7 @@ namespace {
 constexpr int kPreviewSide = 300;
 
 const QString kPathPrefix = QStringLiteral("画像: ");
+const QString kPasted = QStringLiteral("クリップボードから貼り付け");
 
 // The picture upright and no larger than the preview, scaled smoothly into it. Null when it
 // does not load.
@@ -50,6 +53,15 @@ QPixmap preview_picture(const QString& path) {
 class PathLabel : public QLabel {
 public:
     using QLabel::QLabel;
+
+    // Wide enough for the line's own words, so that the editor opens showing them whole; the
+    // editor's scroll area leaves room for its bar beside the content only once it shows.
+    QSize sizeHint() const override {
+        const QSize own = QLabel::sizeHint();
+        const int words = fontMetrics().horizontalAdvance(kPathPrefix + kPasted) +
+                          style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        return QSize(std::max(own.width(), words), own.height());
+    }
 
 protected:
     void paintEvent(QPaintEvent* /*event*/) override {
@@ -86,9 +98,10 @@ void DynamicCoverDialog::create_image_selection_area(QVBoxLayout* layout) {
 
     auto* row = new QHBoxLayout();
     image_label = new PathLabel(area);
-    // A long path is shortened instead of pushing the buttons out of sight; the whole path is
-    // in the tooltip and read out by a screen reader.
-    image_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The editor opens wide enough for the path line when it can; later a long path is
+    // shortened instead of pushing the buttons out of sight. The whole path is in the tooltip
+    // and read out by a screen reader.
+    image_label->setMinimumWidth(1);
     show_picture_line(QStringLiteral("未選択"));
     auto* select_button = new QPushButton(QStringLiteral("画像を選択"), area);
     connect(select_button, &QPushButton::clicked, this, &DynamicCoverDialog::select_image);
@@ -156,8 +169,7 @@ bool DynamicCoverDialog::eventFilter(QObject* watched, QEvent* event) {
 void DynamicCoverDialog::paste_image() {
     const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
     if (clipboard && clipboard->hasImage()) {
-        take_picture_data(qvariant_cast<QImage>(clipboard->imageData()),
-                          QStringLiteral("クリップボードから貼り付け"),
+        take_picture_data(qvariant_cast<QImage>(clipboard->imageData()), kPasted,
                           QStringLiteral("クリップボードの内容"));
         return;
     }
