@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -140,21 +142,52 @@ bool is_staging_name(const std::string& name) {
                        name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The first free staging name; a name that another Corvane in the same folder takes between
-// the look and the copy is skipped.
-fs::path stage_copy(const QString& source_path, const fs::path& dir) {
+// Writes bytes into a new file, never over an existing one; a failed write leaves nothing. A
+// failure names the folder too, which is what a user can act on.
+void write_new_file(const fs::path& target, const QByteArray& bytes) {
+    const auto fail_write = [&](int error) {
+        throw fs::filesystem_error("cannot write file", target, target.parent_path(),
+                                   std::error_code(error, std::generic_category()));
+    };
+#ifdef Q_OS_WIN
+    std::FILE* file = _wfopen(target.c_str(), L"wbx");
+#else
+    std::FILE* file = std::fopen(target.c_str(), "wbx");
+#endif
+    if (file == nullptr)
+        fail_write(errno);
+    const auto size = static_cast<size_t>(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, file) == size;
+    int error = written ? 0 : errno;
+    if (std::fclose(file) != 0 && error == 0)
+        error = errno;
+    if (!written || error != 0) {
+        remove_quietly(target);
+        fail_write(error != 0 ? error : EIO);
+    }
+}
+
+// Makes the staging file under the first free staging name with `write`; a name that another
+// Corvane in the same folder takes between the look and the write is skipped.
+fs::path stage_file(const fs::path& dir, const std::function<void(const fs::path&)>& write) {
     for (int n = 1;; ++n) {
         const fs::path candidate = dir / (kStagingPrefix + std::to_string(n));
         if (entry_exists(candidate))
             continue;
         try {
-            copy_with_metadata(to_fs_path(source_path), candidate);
+            write(candidate);
             return candidate;
         } catch (const fs::filesystem_error& error) {
             if (error.code() != std::errc::file_exists)
                 throw;
         }
     }
+}
+
+fs::path stage_copy(const QString& source_path, const fs::path& dir) {
+    return stage_file(dir, [&](const fs::path& candidate) {
+        copy_with_metadata(to_fs_path(source_path), candidate);
+    });
 }
 
 // A copy cut short (the process killed or the machine stopped during a save) stays under its
@@ -340,58 +373,16 @@ std::optional<QString> ImageManager::save_image(const QString& source_path, int6
     return update_image(std::nullopt, source_path, cover_id, cover_name);
 }
 
+// The two phases with nothing between them: the new copy is complete before the old picture
+// goes, and the new copy may take the old file's name.
 std::optional<QString> ImageManager::update_image(const std::optional<QString>& old_image_path,
-                                                  const QString& new_image_path,
-                                                  int64_t /*cover_id*/, const QString& cover_name) {
-    // The file name depends on the cover name alone; the id plays no part.
-    const bool has_old = is_replaceable(image_dir, old_image_path);
-    // Picking the stored file itself again must not delete it before it is copied.
-    if (has_old && is_same_file(*old_image_path, new_image_path))
-        return *old_image_path;
-
-    const fs::path dir = to_fs_path(image_dir);
-    fs::path staged;
-    try {
-        staged = stage_copy(new_image_path, dir);
-    } catch (const std::exception& error) {
-        report(save_failed, error);
+                                                  const QString& new_image_path, int64_t cover_id,
+                                                  const QString& cover_name) {
+    const std::optional<StagedImage> staged =
+        stage_image(old_image_path, new_image_path, cover_id, cover_name);
+    if (!staged || !place_staged_image(*staged))
         return std::nullopt;
-    } catch (...) {
-        report_unknown(save_failed);
-        return std::nullopt;
-    }
-
-    // The old picture goes only now that the new copy is complete, and before the name is
-    // chosen, so the new copy may take the old file's name.
-    if (has_old) {
-        try {
-            const fs::path old_path = to_fs_path(*old_image_path);
-            if (entry_exists(old_path))
-                remove_entry(old_path);
-        } catch (const std::exception& error) {
-            remove_quietly(staged);
-            report(update_failed, error);
-            return std::nullopt;
-        } catch (...) {
-            remove_quietly(staged);
-            report_unknown(update_failed);
-            return std::nullopt;
-        }
-    }
-
-    try {
-        const QString name =
-            free_file_name(dir, picture_stem(cover_name), extension_of(new_image_path));
-        fs::rename(staged, dir / to_fs_path(name));
-        return QDir::toNativeSeparators(image_dir + QLatin1Char('/') + name);
-    } catch (const std::exception& error) {
-        remove_quietly(staged);
-        report(save_failed, error);
-    } catch (...) {
-        remove_quietly(staged);
-        report_unknown(save_failed);
-    }
-    return std::nullopt;
+    return staged->stored_path;
 }
 
 std::optional<QString>
@@ -453,19 +444,43 @@ ImageManager::stage_image(const std::optional<QString>& old_image_path,
     if (has_old && is_same_file(*old_image_path, new_image_path))
         return StagedImage{*old_image_path, QString(), std::nullopt, false};
 
-    const fs::path dir = to_fs_path(image_dir);
     fs::path staged;
     try {
-        staged = stage_copy(new_image_path, dir);
+        staged = stage_copy(new_image_path, to_fs_path(image_dir));
     } catch (...) {
         report_current(save_failed, error);
         return std::nullopt;
     }
+    return name_staged_copy(has_old ? old_image_path : std::nullopt, staged,
+                            extension_of(new_image_path), cover_name, error);
+}
 
+std::optional<ImageManager::StagedImage>
+ImageManager::stage_image_data(const std::optional<QString>& old_image_path, const QByteArray& data,
+                               const QString& extension, int64_t /*cover_id*/,
+                               const QString& cover_name, QString* error) {
+    const bool has_old = is_replaceable(image_dir, old_image_path);
+    fs::path staged;
+    try {
+        staged = stage_file(to_fs_path(image_dir),
+                            [&](const fs::path& candidate) { write_new_file(candidate, data); });
+    } catch (...) {
+        report_current(save_failed, error);
+        return std::nullopt;
+    }
+    return name_staged_copy(has_old ? old_image_path : std::nullopt, staged, extension, cover_name,
+                            error);
+}
+
+std::optional<ImageManager::StagedImage>
+ImageManager::name_staged_copy(const std::optional<QString>& old_image_path,
+                               const std::filesystem::path& staged, const QString& ext,
+                               const QString& cover_name, QString* error) {
+    const fs::path dir = to_fs_path(image_dir);
     // An old picture that could not be removed (a folder) fails here as in update_image.
     std::optional<fs::path> old_entry;
     try {
-        if (has_old) {
+        if (old_image_path) {
             const fs::path old_path = to_fs_path(*old_image_path);
             if (fs::is_directory(fs::symlink_status(old_path)))
                 fail("cannot remove", old_path, std::make_error_code(std::errc::is_a_directory));
@@ -480,14 +495,12 @@ ImageManager::stage_image(const std::optional<QString>& old_image_path,
 
     try {
         const QString clean = picture_stem(cover_name);
-        const QString ext = extension_of(new_image_path);
-        const std::optional<QString> old_text = has_old ? old_image_path : std::optional<QString>();
         // A new name is taken at once, so a store write that commits the path always finds the
         // file there, whatever stops the process afterwards.
         if (const auto claimed = claim_free_name(dir, staged, clean, ext, old_entry))
-            return StagedImage{stored_relative_path(*claimed), QString(), old_text, true};
+            return StagedImage{stored_relative_path(*claimed), QString(), old_image_path, true};
         const QString name = free_file_name(dir, clean, ext, old_entry);
-        return StagedImage{stored_relative_path(name), from_fs_path(staged), old_text, false};
+        return StagedImage{stored_relative_path(name), from_fs_path(staged), old_image_path, false};
     } catch (...) {
         remove_quietly(staged);
         report_current(save_failed, error);

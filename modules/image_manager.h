@@ -5,9 +5,11 @@
 // "..", an absolute path or a linked folder) is never removed or replaced, and a line on
 // standard error says which path was left alone.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -64,6 +66,14 @@ public:
                                            const QString& new_image_path, int64_t cover_id,
                                            const QString& cover_name, QString* error = nullptr);
 
+    // As stage_image, for a picture that exists only as bytes (one pasted from the clipboard):
+    // the bytes are written once, straight into the hidden staging file, and the name takes
+    // `extension` (".png"). On failure prints "画像の保存に失敗: {error}" and returns nothing.
+    std::optional<StagedImage> stage_image_data(const std::optional<QString>& old_image_path,
+                                                const QByteArray& data, const QString& extension,
+                                                int64_t cover_id, const QString& cover_name,
+                                                QString* error = nullptr);
+
     // Second phase, once the store has committed the path: puts a copy still under its staging
     // name in place (which atomically replaces the old picture when it has that name) and then
     // removes the old picture when its path differs. False when the copy could not be put in
@@ -81,5 +91,11 @@ public:
 
 private:
     QString stored_relative_path(const QString& name) const;
+    // The naming half of a first phase: the staged copy takes its free name, or keeps its
+    // staging name when that name is the old picture's own.
+    std::optional<StagedImage> name_staged_copy(const std::optional<QString>& old_image_path,
+                                                const std::filesystem::path& staged,
+                                                const QString& ext, const QString& cover_name,
+                                                QString* error);
     void remove_replaced_picture(const StagedImage& staged);
 };

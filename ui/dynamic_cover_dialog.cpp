@@ -306,10 +306,15 @@ void DynamicCoverDialog::save() {
         if (!cover_id)
             cover_id = db.add_cover(Cover{}, {});
         std::optional<ImageManager::StagedImage> picture;
-        if (new_image_path)
+        if (pasted_picture)
+            picture = image_manager.stage_image_data(stored_image_path, *pasted_picture,
+                                                     QStringLiteral(".png"), *cover_id,
+                                                     get_cover_name(), &picture_error);
+        else if (new_image_path)
             picture = image_manager.stage_image(stored_image_path, *new_image_path, *cover_id,
                                                 get_cover_name(), &picture_error);
-        const bool removing = !new_image_path && remove_stored_image && stored_image_path;
+        const bool removing =
+            !new_image_path && !pasted_picture && remove_stored_image && stored_image_path;
         try {
             write_cover(picture, removing);
         } catch (...) {

@@ -1,22 +1,32 @@
-// The cover editor's picture: choosing, checking, previewing and removing it, and putting a
-// saved picture in place once the store has committed its path.
+// The cover editor's picture: choosing, pasting or dropping it, checking, previewing and
+// removing it, and putting a saved picture in place once the store has committed its path.
 
 #include "ui/dynamic_cover_dialog.h"
 
 #include "modules/diagnostics.h"
 #include "ui/file_dialog.h"
 #include "ui/message_box.h"
+#include "ui/picture_reading.h"
 
+#include <QBuffer>
+#include <QClipboard>
 #include <QDir>
-#include <QFileInfo>
+#include <QDropEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
-#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QShortcut>
+#include <QStyle>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 
@@ -25,46 +35,16 @@ namespace {
 constexpr int kPreviewSide = 300;
 
 const QString kPathPrefix = QStringLiteral("画像: ");
+const QString kPasted = QStringLiteral("クリップボードから貼り付け");
 
-// The picture decoded no larger than the preview needs, so a huge file is never decoded at full
-// size; Qt's allocation limit refuses what is too large all the same. Null when it does not load.
+// The picture upright and no larger than the preview, scaled smoothly into it. Null when it
+// does not load.
 QPixmap preview_picture(const QString& path) {
-    // Only a plain file is read: a pipe would block and a folder is no picture.
-    if (!QFileInfo(path).isFile())
-        return {};
-    QImageReader reader(path);
     const QSize bound(kPreviewSide, kPreviewSide);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
-        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    const QImage image = reader.read();
+    const QImage image = read_upright_picture(path, bound);
     if (image.isNull())
         return {};
     return QPixmap::fromImage(image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
-
-// Why a chosen file cannot be a picture, in words for the user; nothing when Qt can read it.
-std::optional<QString> not_a_picture_reason(const QString& path) {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return QStringLiteral("ファイルが見つかりません");
-    if (info.isDir())
-        return QStringLiteral("フォルダーです");
-    if (!info.isFile())
-        return QStringLiteral("通常のファイルではありません");
-    QImageReader reader(path);
-    if (reader.canRead())
-        return std::nullopt;
-    if (info.size() == 0)
-        return QStringLiteral("空のファイルです");
-    switch (reader.error()) {
-    case QImageReader::UnsupportedFormatError:
-        return QStringLiteral("対応している画像の形式ではありません");
-    case QImageReader::InvalidDataError:
-        return QStringLiteral("画像のデータが壊れています");
-    default:
-        return reader.errorString(); // the system's reason, such as a refused permission
-    }
 }
 
 // The path line: as wide as the buttons leave it, a long path shortened in its middle so that
@@ -74,6 +54,15 @@ class PathLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    // Wide enough for the line's own words, so that the editor opens showing them whole; the
+    // editor's scroll area leaves room for its bar beside the content only once it shows.
+    QSize sizeHint() const override {
+        const QSize own = QLabel::sizeHint();
+        const int words = fontMetrics().horizontalAdvance(kPathPrefix + kPasted) +
+                          style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+        return QSize(std::max(own.width(), words), own.height());
+    }
+
 protected:
     void paintEvent(QPaintEvent* /*event*/) override {
         QPainter painter(this);
@@ -82,6 +71,14 @@ protected:
                          fontMetrics().elidedText(text(), Qt::ElideMiddle, area.width()));
     }
 };
+
+// The first local file among dragged or copied URLs; empty when there is none.
+QString dropped_file(const QMimeData& data) {
+    for (const QUrl& url : data.urls())
+        if (url.isLocalFile())
+            return url.toLocalFile();
+    return {};
+}
 
 QString current_error_text() {
     try {
@@ -101,9 +98,10 @@ void DynamicCoverDialog::create_image_selection_area(QVBoxLayout* layout) {
 
     auto* row = new QHBoxLayout();
     image_label = new PathLabel(area);
-    // A long path is shortened instead of pushing the buttons out of sight; the whole path is
-    // in the tooltip and read out by a screen reader.
-    image_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // The editor opens wide enough for the path line when it can; later a long path is
+    // shortened instead of pushing the buttons out of sight. The whole path is in the tooltip
+    // and read out by a screen reader.
+    image_label->setMinimumWidth(1);
     show_picture_line(QStringLiteral("未選択"));
     auto* select_button = new QPushButton(QStringLiteral("画像を選択"), area);
     connect(select_button, &QPushButton::clicked, this, &DynamicCoverDialog::select_image);
@@ -121,12 +119,105 @@ void DynamicCoverDialog::create_image_selection_area(QVBoxLayout* layout) {
 
     layout->addWidget(area);
     update_picture_controls();
+    accept_pictures_from_outside();
+}
+
+// A picture file dropped on the preview is taken as if chosen; Ctrl+V takes the clipboard's
+// picture wherever the focus is, except that a text input pastes text as always.
+void DynamicCoverDialog::accept_pictures_from_outside() {
+    preview_label->setAcceptDrops(true);
+    preview_label->setToolTip(
+        QStringLiteral("画像ファイルをここにドロップするか、Ctrl+Vで貼り付けられます"));
+    preview_label->installEventFilter(this);
+    auto* paste = new QShortcut(QKeySequence::Paste, this);
+    connect(paste, &QShortcut::activated, this, &DynamicCoverDialog::paste_image);
+    // The inputs and their own line edits: a spin box or combo box hands key presses to its line
+    // edit directly, past any filter on the line edit.
+    for (const auto& entry : field_widgets)
+        entry.second->installEventFilter(this);
+    for (QLineEdit* edit : findChildren<QLineEdit*>())
+        edit->installEventFilter(this);
+}
+
+bool DynamicCoverDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == preview_label) {
+        const auto type = event->type();
+        if (type == QEvent::DragEnter || type == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (!dropped_file(*drag->mimeData()).isEmpty() || drag->mimeData()->hasImage()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (type == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(event);
+            drop->acceptProposedAction();
+            take_dropped(*drop->mimeData());
+            return true;
+        }
+    } else if (event->type() == QEvent::KeyPress &&
+               static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+        // A copied picture is never text: it is taken even while a text input has the focus.
+        const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+        if (clipboard && clipboard->hasImage()) {
+            paste_image();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void DynamicCoverDialog::paste_image() {
+    const QMimeData* clipboard = QGuiApplication::clipboard()->mimeData();
+    if (clipboard && clipboard->hasImage()) {
+        take_picture_data(qvariant_cast<QImage>(clipboard->imageData()), kPasted,
+                          QStringLiteral("クリップボードの内容"));
+        return;
+    }
+    if (clipboard) {
+        const QString file = dropped_file(*clipboard);
+        if (!file.isEmpty()) {
+            take_picture_file(file);
+            return;
+        }
+    }
+    refuse_picture(QStringLiteral("クリップボードの内容"), QStringLiteral("画像ではありません"));
+}
+
+void DynamicCoverDialog::take_dropped(const QMimeData& data) {
+    const QString file = dropped_file(data);
+    if (!file.isEmpty())
+        take_picture_file(file);
+    else
+        take_picture_data(qvariant_cast<QImage>(data.imageData()),
+                          QStringLiteral("ドロップした画像"), QStringLiteral("ドロップしたもの"));
+}
+
+bool DynamicCoverDialog::take_picture_data(const QImage& image, const QString& source,
+                                           const QString& subject) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, "PNG")) {
+        refuse_picture(subject, QStringLiteral("画像として読み込めません"));
+        return false;
+    }
+    pasted_picture = png;
+    new_image_path.reset();
+    preview_label->setPixmap(QPixmap::fromImage(image.scaled(
+        QSize(kPreviewSide, kPreviewSide), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    show_picture_line(source);
+    update_picture_controls();
+    return true;
+}
+
+void DynamicCoverDialog::refuse_picture(const QString& what, const QString& reason) {
+    MessageBox::warning(this, QStringLiteral("入力エラー"),
+                        QStringLiteral("%1は%2。\n画像は変更されていません。").arg(what, reason));
 }
 
 void DynamicCoverDialog::select_image() {
-    const QString path =
-        FileDialog::getOpenFileName(this, QStringLiteral("画像を選択"), QString(),
-                                    QStringLiteral("画像ファイル (*.jpg *.jpeg *.png *.gif)"));
+    const QString path = FileDialog::getOpenFileName(this, QStringLiteral("画像を選択"), QString(),
+                                                     picture_file_filter());
     if (!path.isEmpty())
         take_picture_file(path);
 }
@@ -143,6 +234,7 @@ bool DynamicCoverDialog::take_picture_file(const QString& path) {
     // preview then keeps what it showed.
     show_preview(path);
     new_image_path = path;
+    pasted_picture.reset();
     show_picture_line(path);
     update_picture_controls();
     return true;
@@ -150,6 +242,7 @@ bool DynamicCoverDialog::take_picture_file(const QString& path) {
 
 void DynamicCoverDialog::remove_image() {
     new_image_path.reset();
+    pasted_picture.reset();
     remove_stored_image = stored_image_path.has_value();
     show_picture_line(QStringLiteral("なし"));
     preview_label->clear();
@@ -170,7 +263,7 @@ void DynamicCoverDialog::show_preview(const QString& path) {
 // "画像を削除" can be pressed while there is a picture to drop: a chosen one, or the stored one
 // not yet dropped.
 void DynamicCoverDialog::update_picture_controls() {
-    remove_image_button->setEnabled(new_image_path.has_value() ||
+    remove_image_button->setEnabled(new_image_path.has_value() || pasted_picture.has_value() ||
                                     (stored_image_path.has_value() && !remove_stored_image));
 }
 
@@ -180,6 +273,7 @@ void DynamicCoverDialog::finish_picture(const ImageManager::StagedImage& picture
     if (image_manager.place_staged_image(picture, &picture_error)) {
         stored_image_path = picture.stored_path;
         new_image_path.reset();
+        pasted_picture.reset();
         remove_stored_image = false;
         return;
     }

@@ -133,6 +133,9 @@ private slots:
     void claimed_name_is_never_taken_twice();
     void place_keeps_going_when_old_picture_resists();
 
+    void staged_data_written_once_data();
+    void staged_data_written_once();
+    void staged_data_failure_names_the_folder();
     void long_names_cut_to_fit_data();
     void long_names_cut_to_fit();
     void outside_paths_left_alone_data();
@@ -810,6 +813,74 @@ void TestImageManager::place_keeps_going_when_old_picture_resists() {
     QVERIFY2(lines[0].contains(error_text(EISDIR)), qPrintable(lines[0]));
     QCOMPARE(read_file(QStringLiteral("data/images/Berry.png")), QByteArrayLiteral("new picture"));
     QVERIFY(QFileInfo(QStringLiteral("data/images/Mint.png")).isDir());
+}
+
+void TestImageManager::staged_data_written_once_data() {
+    QTest::addColumn<QString>("old");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("claimed");
+
+    QTest::newRow("no picture yet") << QString() << QStringLiteral("Mint.png") << true;
+    QTest::newRow("replacing Mint.png takes its name")
+        << QStringLiteral("Mint.png") << QStringLiteral("Mint.png") << false;
+    QTest::newRow("replacing Mint.jpg")
+        << QStringLiteral("Mint.jpg") << QStringLiteral("Mint.png") << true;
+    QTest::newRow("another cover's Mint.png")
+        << QStringLiteral("other:Mint.png") << QStringLiteral("Mint_1.png") << true;
+}
+
+// Bytes (a pasted picture) go through the same two phases as a copied file: written once into
+// the staging file, named like a copy, and the old picture goes only once the new one is placed.
+void TestImageManager::staged_data_written_once() {
+    QFETCH(QString, old);
+    QFETCH(QString, expected);
+    QFETCH(bool, claimed);
+    ImageManager images;
+    std::optional<QString> old_path;
+    if (!old.isEmpty()) {
+        const QString name = old.section(QLatin1Char(':'), -1);
+        write_file(QStringLiteral("data/images/") + name, QByteArrayLiteral("old picture"));
+        if (!old.startsWith(QStringLiteral("other:")))
+            old_path = stored_path(name);
+    }
+    const QByteArray png = QByteArrayLiteral("\x89PNG pasted picture");
+
+    StdoutCapture capture;
+    QString error;
+    const auto staged = images.stage_image_data(old_path, png, QStringLiteral(".png"), 1,
+                                                QStringLiteral("Mint"), &error);
+    QVERIFY(staged.has_value());
+    QCOMPARE(staged->stored_path, stored_path(expected));
+    QCOMPARE(staged->placed, claimed);
+    QCOMPARE(staged->replaced_path, old_path);
+    if (old_path)
+        QCOMPARE(read_file(*old_path), QByteArrayLiteral("old picture"));
+    QVERIFY(images.place_staged_image(*staged, &error));
+
+    QCOMPARE(capture.lines(), QStringList());
+    QCOMPARE(error, QString());
+    QCOMPARE(read_file(staged->stored_path), png);
+    QStringList entries{expected};
+    if (old.startsWith(QStringLiteral("other:")))
+        entries.prepend(QStringLiteral("Mint.png"));
+    QCOMPARE(image_folder_entries(), entries);
+}
+
+void TestImageManager::staged_data_failure_names_the_folder() {
+    ImageManager images;
+    QVERIFY(QDir(QStringLiteral("data/images")).removeRecursively());
+
+    StdoutCapture capture;
+    QString error;
+    const auto staged =
+        images.stage_image_data(std::nullopt, QByteArrayLiteral("png"), QStringLiteral(".png"), 1,
+                                QStringLiteral("Mint"), &error);
+    const QStringList lines = capture.lines();
+
+    QVERIFY(!staged.has_value());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("画像の保存に失敗: ")), qPrintable(lines[0]));
+    QCOMPARE(error, QStringLiteral("data/images: ") + error_text(ENOENT));
 }
 
 void TestImageManager::long_names_cut_to_fit_data() {

@@ -822,7 +822,9 @@ void TestDynamicCoverDialog::picture_chosen_saved_and_recorded() {
     QCOMPARE(asked.size(), size_t(1));
     QCOMPARE(asked[0].caption, QStringLiteral("画像を選択"));
     QCOMPARE(asked[0].directory, QString());
-    QCOMPARE(asked[0].filter, QStringLiteral("画像ファイル (*.jpg *.jpeg *.png *.gif)"));
+    // The long-standing patterns first; every other readable format follows them.
+    QVERIFY2(asked[0].filter.startsWith(QStringLiteral("画像ファイル (*.jpg *.jpeg *.png *.gif")),
+             qPrintable(asked[0].filter));
     QCOMPARE(dialog->image_label->text(), QStringLiteral("画像: pics/photo.png"));
     QCOMPARE(dialog->new_image_path, std::optional<QString>(QStringLiteral("pics/photo.png")));
     QCOMPARE(dialog->preview_label->pixmap().size(), QSize(300, 200));
