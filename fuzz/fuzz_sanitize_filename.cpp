@@ -1,7 +1,9 @@
 // The file-name cleaner on any text: the result is never empty, holds only letters, numbers,
-// "_", "-" and ".", and cleaning it again changes nothing.
+// "_", "-" and ".", and cleaning it again changes nothing; cut to fit a file name, it keeps at
+// most 200 bytes of UTF-8, begins the cleaned name and never ends in half a character.
 
 #include "modules/image_manager.h"
+#include "modules/picture_paths.h"
 
 #include <QList>
 #include <QString>
@@ -36,6 +38,12 @@ void check(const QString& name) {
         if (!allowed(c))
             std::abort();
     if (ImageManager::_sanitize_filename(cleaned) != cleaned)
+        std::abort();
+    const QString stem = fit_file_stem(cleaned);
+    if (stem.toUtf8().size() > kMaxStemBytes || !cleaned.startsWith(stem) ||
+        (!stem.isEmpty() && stem.back().isHighSurrogate()))
+        std::abort();
+    if (cleaned.toUtf8().size() <= kMaxStemBytes && stem != cleaned)
         std::abort();
 }
 

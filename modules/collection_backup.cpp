@@ -2,6 +2,7 @@
 
 #include "modules/database.h"
 #include "modules/diagnostics.h"
+#include "modules/picture_paths.h"
 #include "modules/restore_journal.h"
 #include "modules/transfer_faults.h"
 #include "modules/zip_archive.h"
@@ -322,6 +323,39 @@ int64_t check_store_file(const QString& path) {
     }
 }
 
+// A picture path the restored store would follow out of the image folder ("../x", an absolute
+// path elsewhere, "data/database.db") is cleared, so that no later delete or replacement of
+// the cover can reach that file. The unpacked image folder holds no links, so the path's text
+// says where it leads. Gives the number of covers that lost such a path.
+int64_t clear_outside_picture_paths(const QString& store_path) {
+    try {
+        sql::Connection conn(QFile::encodeName(store_path).toStdString(), sql::OPEN_READWRITE);
+        std::vector<int64_t> outside;
+        {
+            sql::Statement query(conn, "SELECT id, image_path FROM covers "
+                                       "WHERE image_path IS NOT NULL AND image_path <> ''");
+            while (query.executeStep()) {
+                const QString path = QString::fromStdString(query.getColumn(1).getString());
+                if (!lies_inside_lexically(path, kImagesDir))
+                    outside.push_back(query.getColumn(0).getInt64());
+            }
+        }
+        write_transaction(conn, [&] {
+            sql::Statement clear(conn, "UPDATE covers SET image_path = NULL WHERE id = ?");
+            for (const int64_t id : outside) {
+                clear.bind(1, id);
+                clear.exec();
+                clear.reset();
+            }
+        });
+        conn.close();
+        return static_cast<int64_t>(outside.size());
+    } catch (const StoreError& error) {
+        throw TransferError(
+            QStringLiteral("データベースが壊れています: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
 // ---- checking an archive ----
 
 // Unpacks an entry to `target` (or only reads it when `target` is empty) and checks it against
@@ -582,7 +616,8 @@ std::unique_ptr<StagedBackup> StagedBackup::stage(const QString& archive_path,
     std::unique_ptr<StagedBackup> staged(new StagedBackup());
     const Manifest manifest = check_archive(archive_path, staged->folder(), true, progress);
     staged->m_info = BackupInfo{manifest.created, manifest.covers,
-                                static_cast<int64_t>(manifest.pictures.size())};
+                                static_cast<int64_t>(manifest.pictures.size()),
+                                clear_outside_picture_paths(staged->store_path())};
     transfer_step("restore.staged");
     return staged;
 }

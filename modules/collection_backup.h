@@ -52,6 +52,9 @@ struct BackupInfo {
     QDateTime created;
     int64_t covers = 0;
     int64_t pictures = 0;
+    // Covers whose stored picture path led out of the image folder; they are restored without
+    // a picture.
+    int64_t outside_pictures = 0;
 };
 
 // A backup checked completely and unpacked into a staging folder inside the data folder,
@@ -62,8 +65,10 @@ public:
     // Checks everything before anything changes: the archive is a whole zip file and a Corvane
     // backup; no entry's name leaves "data/" (no absolute path, no "..", no link); the store
     // passes SQLite's integrity check and has a layout the program can open or convert; every
-    // listed picture is present with its size and checksum. Throws TransferError with the
-    // reason when the archive is refused, or TransferCancelled; the collection is untouched.
+    // listed picture is present with its size and checksum. A cover's picture path that leads
+    // out of the image folder is cleared in the unpacked store (see BackupInfo). Throws
+    // TransferError with the reason when the archive is refused, or TransferCancelled; the
+    // collection is untouched.
     static std::unique_ptr<StagedBackup> stage(const QString& archive_path,
                                                const Progress& progress = {});
 

@@ -10,6 +10,25 @@ QString not_a_number_message(const QString& header_name) {
     return header_name + QStringLiteral("には数値を入力してください。");
 }
 
+QString number_input_message(const QString& header_name) {
+    return QStringLiteral("「%1」には数値を入力してください。").arg(header_name);
+}
+
+NonNumberValues non_number_values(const HeaderManager& headers, int64_t header_id) {
+    NonNumberValues found;
+    std::optional<int64_t> first_cover;
+    for (const auto& [cover_id, value] : headers.get_header_values(header_id)) {
+        if (value.trimmed().isEmpty() || parse_decimal(value))
+            continue;
+        ++found.covers;
+        if (!first_cover || cover_id < *first_cover) {
+            first_cover = cover_id;
+            found.example = value;
+        }
+    }
+    return found;
+}
+
 std::optional<QString> required_value_problem(const TableHeader& header, const QString& value) {
     if (!header.is_required)
         return std::nullopt;

@@ -1,17 +1,18 @@
 #include "modules/image_manager.h"
 
 #include "modules/diagnostics.h"
+#include "modules/picture_paths.h"
 
-#include <QChar>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
-#include <string_view>
 #include <system_error>
 
 #ifdef Q_OS_UNIX
@@ -26,22 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 // ---- paths and file-system steps; each throws std::filesystem::filesystem_error ----
-
-fs::path to_fs_path(const QString& path) {
-#ifdef Q_OS_WIN
-    return fs::path(path.toStdWString());
-#else
-    return fs::path(QFile::encodeName(path).toStdString());
-#endif
-}
-
-QString from_fs_path(const fs::path& path) {
-#ifdef Q_OS_WIN
-    return QString::fromStdU16String(path.u16string());
-#else
-    return QFile::decodeName(QByteArray::fromStdString(path.native()));
-#endif
-}
 
 [[noreturn]] void fail(const char* what, const fs::path& path, std::error_code code) {
     throw fs::filesystem_error(what, path, code);
@@ -157,21 +142,52 @@ bool is_staging_name(const std::string& name) {
                        name.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-// The first free staging name; a name that another Corvane in the same folder takes between
-// the look and the copy is skipped.
-fs::path stage_copy(const QString& source_path, const fs::path& dir) {
+// Writes bytes into a new file, never over an existing one; a failed write leaves nothing. A
+// failure names the folder too, which is what a user can act on.
+void write_new_file(const fs::path& target, const QByteArray& bytes) {
+    const auto fail_write = [&](int error) {
+        throw fs::filesystem_error("cannot write file", target, target.parent_path(),
+                                   std::error_code(error, std::generic_category()));
+    };
+#ifdef Q_OS_WIN
+    std::FILE* file = _wfopen(target.c_str(), L"wbx");
+#else
+    std::FILE* file = std::fopen(target.c_str(), "wbx");
+#endif
+    if (file == nullptr)
+        fail_write(errno);
+    const auto size = static_cast<size_t>(bytes.size());
+    const bool written = std::fwrite(bytes.constData(), 1, size, file) == size;
+    int error = written ? 0 : errno;
+    if (std::fclose(file) != 0 && error == 0)
+        error = errno;
+    if (!written || error != 0) {
+        remove_quietly(target);
+        fail_write(error != 0 ? error : EIO);
+    }
+}
+
+// Makes the staging file under the first free staging name with `write`; a name that another
+// Corvane in the same folder takes between the look and the write is skipped.
+fs::path stage_file(const fs::path& dir, const std::function<void(const fs::path&)>& write) {
     for (int n = 1;; ++n) {
         const fs::path candidate = dir / (kStagingPrefix + std::to_string(n));
         if (entry_exists(candidate))
             continue;
         try {
-            copy_with_metadata(to_fs_path(source_path), candidate);
+            write(candidate);
             return candidate;
         } catch (const fs::filesystem_error& error) {
             if (error.code() != std::errc::file_exists)
                 throw;
         }
     }
+}
+
+fs::path stage_copy(const QString& source_path, const fs::path& dir) {
+    return stage_file(dir, [&](const fs::path& candidate) {
+        copy_with_metadata(to_fs_path(source_path), candidate);
+    });
 }
 
 // A copy cut short (the process killed or the machine stopped during a save) stays under its
@@ -274,78 +290,6 @@ bool take_name(const fs::path& staged, const fs::path& target) {
     return true;
 }
 
-// ---- cleaning cover names, one Unicode code point at a time ----
-
-bool is_forbidden(char32_t c) {
-    static constexpr std::u32string_view forbidden = U"\\/:*?\"<>|";
-    return forbidden.find(c) != std::u32string_view::npos;
-}
-
-bool is_white_space(char32_t c) {
-    if (QChar::category(c) == QChar::Separator_Space)
-        return true;
-    switch (QChar::direction(c)) {
-    case QChar::DirWS:
-    case QChar::DirB:
-    case QChar::DirS:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool is_name_character(char32_t c) {
-    switch (QChar::category(c)) {
-    case QChar::Letter_Uppercase:
-    case QChar::Letter_Lowercase:
-    case QChar::Letter_Titlecase:
-    case QChar::Letter_Modifier:
-    case QChar::Letter_Other:
-    case QChar::Number_DecimalDigit:
-    case QChar::Number_Letter:
-    case QChar::Number_Other:
-        return true;
-    default:
-        return c == U'_' || c == U'-' || c == U'.';
-    }
-}
-
-// Surrogate pairs become one code point, so a letter outside the BMP is judged whole.
-std::u32string code_points(const QString& text) {
-    const QList<uint> ucs4 = text.toUcs4();
-    return std::u32string(ucs4.begin(), ucs4.end());
-}
-
-std::u32string without_forbidden(const std::u32string& text) {
-    std::u32string result;
-    for (const char32_t c : text)
-        if (!is_forbidden(c))
-            result += c;
-    return result;
-}
-
-std::u32string with_blank_runs_joined(const std::u32string& text) {
-    std::u32string result;
-    bool in_run = false;
-    for (const char32_t c : text) {
-        const bool blank = is_white_space(c);
-        if (!blank)
-            result += c;
-        else if (!in_run)
-            result += U'_';
-        in_run = blank;
-    }
-    return result;
-}
-
-std::u32string only_name_characters(const std::u32string& text) {
-    std::u32string result;
-    for (const char32_t c : text)
-        if (is_name_character(c))
-            result += c;
-    return result;
-}
-
 // ---- reporting ----
 
 void report(const QString& prefix, const std::exception& error) {
@@ -356,18 +300,24 @@ void report_unknown(const QString& prefix) {
     print_line(prefix + QStringLiteral("unknown error"));
 }
 
-// Prints the failure line of the exception being handled and hands its reason to the caller.
+// Prints the failure line of the exception being handled and hands the caller its reason in
+// words for the user: the file concerned and the system's reason.
 void report_current(const QString& prefix, QString* reason) {
     QString text = QStringLiteral("unknown error");
+    QString for_user = text;
     try {
         throw;
+    } catch (const fs::filesystem_error& error) {
+        text = QString::fromLocal8Bit(error.what());
+        for_user = describe_file_error(error);
     } catch (const std::exception& error) {
         text = QString::fromLocal8Bit(error.what());
+        for_user = text;
     } catch (...) {
     }
     print_line(prefix + text);
     if (reason)
-        *reason = text;
+        *reason = for_user;
 }
 
 const QString save_failed = QStringLiteral("画像の保存に失敗: ");
@@ -379,6 +329,33 @@ bool is_same_file(const QString& first, const QString& second) {
     return fs::equivalent(to_fs_path(first), to_fs_path(second), error);
 }
 
+// The name a picture takes from its cover's name: cleaned, and cut to fit the file system.
+QString picture_stem(const QString& cover_name) {
+    return fit_file_stem(ImageManager::_sanitize_filename(cover_name));
+}
+
+// A stored path is followed only into the image folder. Whatever it names elsewhere (a path
+// with "..", an absolute path, a folder linked out of the image folder) is never removed or
+// replaced; a line on standard error says so.
+bool is_trusted(const QString& image_dir, const QString& stored_path) {
+    if (resolves_inside(stored_path, image_dir))
+        return true;
+    print_error_line(QStringLiteral("画像フォルダーの外を指すため、そのままにしました: ") +
+                     stored_path);
+    return false;
+}
+
+// A stored picture that may be replaced: a path that is set, names an entry, and lies inside
+// the image folder. A missing entry needs no care, so it is passed over without a line.
+bool is_replaceable(const QString& image_dir, const std::optional<QString>& stored_path) {
+    if (!stored_path || stored_path->isEmpty())
+        return false;
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(to_fs_path(*stored_path), error)))
+        return resolves_inside(*stored_path, image_dir); // nothing there to protect
+    return is_trusted(image_dir, *stored_path);
+}
+
 } // namespace
 
 ImageManager::ImageManager() : image_dir(QStringLiteral("data/images")) {
@@ -387,11 +364,7 @@ ImageManager::ImageManager() : image_dir(QStringLiteral("data/images")) {
 }
 
 QString ImageManager::_sanitize_filename(const QString& filename) {
-    const std::u32string cleaned =
-        only_name_characters(with_blank_runs_joined(without_forbidden(code_points(filename))));
-    if (cleaned.empty())
-        return QStringLiteral("unnamed_cover");
-    return QString::fromUcs4(cleaned.data(), static_cast<qsizetype>(cleaned.size()));
+    return clean_file_name(filename);
 }
 
 // Storing a first picture is replacing no picture.
@@ -400,58 +373,16 @@ std::optional<QString> ImageManager::save_image(const QString& source_path, int6
     return update_image(std::nullopt, source_path, cover_id, cover_name);
 }
 
+// The two phases with nothing between them: the new copy is complete before the old picture
+// goes, and the new copy may take the old file's name.
 std::optional<QString> ImageManager::update_image(const std::optional<QString>& old_image_path,
-                                                  const QString& new_image_path,
-                                                  int64_t /*cover_id*/, const QString& cover_name) {
-    // The file name depends on the cover name alone; the id plays no part.
-    const bool has_old = old_image_path && !old_image_path->isEmpty();
-    // Picking the stored file itself again must not delete it before it is copied.
-    if (has_old && is_same_file(*old_image_path, new_image_path))
-        return *old_image_path;
-
-    const fs::path dir = to_fs_path(image_dir);
-    fs::path staged;
-    try {
-        staged = stage_copy(new_image_path, dir);
-    } catch (const std::exception& error) {
-        report(save_failed, error);
+                                                  const QString& new_image_path, int64_t cover_id,
+                                                  const QString& cover_name) {
+    const std::optional<StagedImage> staged =
+        stage_image(old_image_path, new_image_path, cover_id, cover_name);
+    if (!staged || !place_staged_image(*staged))
         return std::nullopt;
-    } catch (...) {
-        report_unknown(save_failed);
-        return std::nullopt;
-    }
-
-    // The old picture goes only now that the new copy is complete, and before the name is
-    // chosen, so the new copy may take the old file's name.
-    if (has_old) {
-        try {
-            const fs::path old_path = to_fs_path(*old_image_path);
-            if (entry_exists(old_path))
-                remove_entry(old_path);
-        } catch (const std::exception& error) {
-            remove_quietly(staged);
-            report(update_failed, error);
-            return std::nullopt;
-        } catch (...) {
-            remove_quietly(staged);
-            report_unknown(update_failed);
-            return std::nullopt;
-        }
-    }
-
-    try {
-        const QString name =
-            free_file_name(dir, _sanitize_filename(cover_name), extension_of(new_image_path));
-        fs::rename(staged, dir / to_fs_path(name));
-        return QDir::toNativeSeparators(image_dir + QLatin1Char('/') + name);
-    } catch (const std::exception& error) {
-        remove_quietly(staged);
-        report(save_failed, error);
-    } catch (...) {
-        remove_quietly(staged);
-        report_unknown(save_failed);
-    }
-    return std::nullopt;
+    return staged->stored_path;
 }
 
 std::optional<QString>
@@ -496,7 +427,7 @@ ImageManager::save_image_noted(const QString& source_path, const QString& cover_
 void ImageManager::delete_image(const QString& image_path) {
     try {
         const fs::path path = to_fs_path(image_path);
-        if (entry_exists(path))
+        if (entry_exists(path) && is_trusted(image_dir, image_path))
             remove_entry(path);
     } catch (const std::exception& error) {
         report(delete_failed, error);
@@ -509,23 +440,47 @@ std::optional<ImageManager::StagedImage>
 ImageManager::stage_image(const std::optional<QString>& old_image_path,
                           const QString& new_image_path, int64_t /*cover_id*/,
                           const QString& cover_name, QString* error) {
-    const bool has_old = old_image_path && !old_image_path->isEmpty();
+    const bool has_old = is_replaceable(image_dir, old_image_path);
     if (has_old && is_same_file(*old_image_path, new_image_path))
         return StagedImage{*old_image_path, QString(), std::nullopt, false};
 
-    const fs::path dir = to_fs_path(image_dir);
     fs::path staged;
     try {
-        staged = stage_copy(new_image_path, dir);
+        staged = stage_copy(new_image_path, to_fs_path(image_dir));
     } catch (...) {
         report_current(save_failed, error);
         return std::nullopt;
     }
+    return name_staged_copy(has_old ? old_image_path : std::nullopt, staged,
+                            extension_of(new_image_path), cover_name, error);
+}
 
+std::optional<ImageManager::StagedImage>
+ImageManager::stage_image_data(const std::optional<QString>& old_image_path, const QByteArray& data,
+                               const QString& extension, int64_t /*cover_id*/,
+                               const QString& cover_name, QString* error) {
+    const bool has_old = is_replaceable(image_dir, old_image_path);
+    fs::path staged;
+    try {
+        staged = stage_file(to_fs_path(image_dir),
+                            [&](const fs::path& candidate) { write_new_file(candidate, data); });
+    } catch (...) {
+        report_current(save_failed, error);
+        return std::nullopt;
+    }
+    return name_staged_copy(has_old ? old_image_path : std::nullopt, staged, extension, cover_name,
+                            error);
+}
+
+std::optional<ImageManager::StagedImage>
+ImageManager::name_staged_copy(const std::optional<QString>& old_image_path,
+                               const std::filesystem::path& staged, const QString& ext,
+                               const QString& cover_name, QString* error) {
+    const fs::path dir = to_fs_path(image_dir);
     // An old picture that could not be removed (a folder) fails here as in update_image.
     std::optional<fs::path> old_entry;
     try {
-        if (has_old) {
+        if (old_image_path) {
             const fs::path old_path = to_fs_path(*old_image_path);
             if (fs::is_directory(fs::symlink_status(old_path)))
                 fail("cannot remove", old_path, std::make_error_code(std::errc::is_a_directory));
@@ -539,15 +494,13 @@ ImageManager::stage_image(const std::optional<QString>& old_image_path,
     }
 
     try {
-        const QString clean = _sanitize_filename(cover_name);
-        const QString ext = extension_of(new_image_path);
-        const std::optional<QString> old_text = has_old ? old_image_path : std::optional<QString>();
+        const QString clean = picture_stem(cover_name);
         // A new name is taken at once, so a store write that commits the path always finds the
         // file there, whatever stops the process afterwards.
         if (const auto claimed = claim_free_name(dir, staged, clean, ext, old_entry))
-            return StagedImage{stored_relative_path(*claimed), QString(), old_text, true};
+            return StagedImage{stored_relative_path(*claimed), QString(), old_image_path, true};
         const QString name = free_file_name(dir, clean, ext, old_entry);
-        return StagedImage{stored_relative_path(name), from_fs_path(staged), old_text, false};
+        return StagedImage{stored_relative_path(name), from_fs_path(staged), old_image_path, false};
     } catch (...) {
         remove_quietly(staged);
         report_current(save_failed, error);

@@ -1,10 +1,15 @@
 #pragma once
 // The covers' pictures: copies kept in the image folder "data/images" under names made from the
 // cover names. The operations report their own failures on standard output and never throw.
+// A stored path is trusted only inside the image folder: a picture it names elsewhere (through
+// "..", an absolute path or a linked folder) is never removed or replaced, and a line on
+// standard error says which path was left alone.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -17,7 +22,8 @@ public:
     ImageManager();
 
     // Copies the picture into the image folder under "{clean}{ext}" or "{clean}_{n}{ext}" and
-    // returns the stored relative path, or nothing when the copy failed.
+    // returns the stored relative path, or nothing when the copy failed. {clean} is the cleaned
+    // cover name cut to at most 200 bytes, so that a long name still fits the file system.
     std::optional<QString> save_image(const QString& source_path, int64_t cover_id,
                                       const QString& cover_name);
 
@@ -36,7 +42,8 @@ public:
     std::optional<QString> save_image_noted(const QString& source_path, const QString& cover_name,
                                             const std::function<void(const QString&)>& note);
 
-    // Removes the file at the path when there is one; a missing entry is no failure.
+    // Removes the file at the path when there is one inside the image folder; a missing entry
+    // is no failure.
     void delete_image(const QString& image_path);
 
     // A replacement made in two phases around a store write, so that a write that fails never
@@ -59,11 +66,19 @@ public:
                                            const QString& new_image_path, int64_t cover_id,
                                            const QString& cover_name, QString* error = nullptr);
 
+    // As stage_image, for a picture that exists only as bytes (one pasted from the clipboard):
+    // the bytes are written once, straight into the hidden staging file, and the name takes
+    // `extension` (".png"). On failure prints "画像の保存に失敗: {error}" and returns nothing.
+    std::optional<StagedImage> stage_image_data(const std::optional<QString>& old_image_path,
+                                                const QByteArray& data, const QString& extension,
+                                                int64_t cover_id, const QString& cover_name,
+                                                QString* error = nullptr);
+
     // Second phase, once the store has committed the path: puts a copy still under its staging
     // name in place (which atomically replaces the old picture when it has that name) and then
     // removes the old picture when its path differs. False when the copy could not be put in
     // place: the failure is printed, `error` holds the reason, the copy is gone and the old
-    // picture untouched.
+    // picture untouched. Every `error` names the file concerned and the system's reason.
     bool place_staged_image(const StagedImage& staged, QString* error = nullptr);
 
     // Drops the copy of a replacement whose store write failed; the old picture stays.
@@ -76,5 +91,11 @@ public:
 
 private:
     QString stored_relative_path(const QString& name) const;
+    // The naming half of a first phase: the staged copy takes its free name, or keeps its
+    // staging name when that name is the old picture's own.
+    std::optional<StagedImage> name_staged_copy(const std::optional<QString>& old_image_path,
+                                                const std::filesystem::path& staged,
+                                                const QString& ext, const QString& cover_name,
+                                                QString* error);
     void remove_replaced_picture(const StagedImage& staged);
 };

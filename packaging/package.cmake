@@ -15,8 +15,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Corvane developers")
 set(CPACK_DEBIAN_PACKAGE_SECTION "misc")
 # The libraries (Qt 6 widgets, SQLite, libzip and what they need) come from dpkg-shlibdeps; the
-# font for the Japanese texts and Qt's own Japanese texts are named here.
+# font for the Japanese texts, Qt's own Japanese texts and the image format plugins (loaded at
+# run time, so dpkg-shlibdeps cannot see them) are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-noto-cjk, qt6-translations-l10n, qt6-image-formats-plugins")
 
 include(CPack)

@@ -7,6 +7,7 @@
 
 #include "modules/dynamic_headers.h"
 #include "ui/dynamic_cover_dialog.h"
+#include "ui/number_input.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -42,8 +43,8 @@ inline QWidget* input_named(const DynamicCoverDialog& dialog, const QString& nam
 }
 
 inline void set_input(QWidget* input, const QString& text) {
-    if (auto* spin_box = qobject_cast<QSpinBox*>(input))
-        spin_box->setValue(text.toInt());
+    if (auto* number_input = qobject_cast<NumberInput*>(input))
+        number_input->set_text(text);
     else if (auto* text_edit = qobject_cast<QTextEdit*>(input))
         text_edit->setPlainText(text);
     else if (auto* combo_box = qobject_cast<QComboBox*>(input))

@@ -100,6 +100,16 @@ QString skipped_column_list(const std::vector<SkippedColumn>& columns) {
     return names.join(QStringLiteral("、"));
 }
 
+// A line for the covers of a backup whose picture path leads out of the image folder, or
+// nothing when there are none; `what` says what becomes of them.
+QString outside_pictures_note(int64_t covers, const QString& what) {
+    if (covers == 0)
+        return {};
+    return QStringLiteral("画像の場所が画像フォルダーの外を指しているカバー %1件は、%2。\n")
+        .arg(covers)
+        .arg(what);
+}
+
 QString import_report(const ImportResult& result, int64_t skipped) {
     QString text = QStringLiteral("%1件のカバーをインポートしました。").arg(result.covers);
     if (!result.new_headers.isEmpty())
@@ -266,14 +276,16 @@ void DataPage::restore_from(const QString& archive_path) {
     const QString question =
         QStringLiteral("今のコレクションを、バックアップの内容で置き換えます。\n\n"
                        "今のコレクション: カバー %1件、画像 %2件\n"
-                       "バックアップ（%3）: カバー %4件、画像 %5件\n\n"
+                       "バックアップ（%3）: カバー %4件、画像 %5件\n%6\n"
                        "置き換える前に、今のコレクションをdataフォルダーにバックアップとして"
                        "保存します。復元しますか？")
             .arg(covers)
             .arg(pictures)
             .arg(created_text(info.created))
             .arg(info.covers)
-            .arg(info.pictures);
+            .arg(info.pictures)
+            .arg(outside_pictures_note(info.outside_pictures,
+                                       QStringLiteral("画像なしで復元します")));
     if (MessageBox::question(dialog_parent(), QStringLiteral("確認"), question,
                              QMessageBox::Yes | QMessageBox::No,
                              QMessageBox::No) != QMessageBox::Yes)
@@ -320,11 +332,13 @@ void DataPage::restore_from(const QString& archive_path) {
     m_host->collection_changed();
     MessageBox::information(
         dialog_parent(), kDoneTitle,
-        QStringLiteral("バックアップから復元しました（カバー %1件、画像 %2件）。\n\n"
-                       "元のコレクションは次のファイルに保存しました:\n%3")
+        QStringLiteral("バックアップから復元しました（カバー %1件、画像 %2件）。\n%3\n"
+                       "元のコレクションは次のファイルに保存しました:\n%4")
             .arg(info.covers)
             .arg(info.pictures)
-            .arg(QDir::toNativeSeparators(kept.path)));
+            .arg(outside_pictures_note(info.outside_pictures,
+                                       QStringLiteral("画像なしで復元しました")),
+                 QDir::toNativeSeparators(kept.path)));
 }
 
 // ---- CSV ----

@@ -1,22 +1,18 @@
 #include "ui/dynamic_cover_dialog.h"
 
-#include "modules/diagnostics.h"
 #include "modules/field_rules.h"
-#include "ui/file_dialog.h"
 #include "ui/material_combo_edit.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPixmap>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QSpinBox>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -28,57 +24,32 @@
 
 namespace {
 
-constexpr int kCountMaximum = 9999;
-constexpr int kPreviewSide = 300;
-
 const QString kCoverNameHeader = QStringLiteral("カバー名");
 const QString kFabricHeader = QStringLiteral("生地");
 const QString kMemoHeader = QStringLiteral("メモ");
 
-// A stored count: a whole decimal number with surrounding blanks and a sign, clamped to the
-// spin box's range; nothing when the text is not one. Blank text counts as no value.
-std::optional<int> parse_count(const QString& text) {
-    // trimmed() takes the ideographic space of full-width input too (a space separator).
-    QString digits = text.trimmed();
-    if (digits.isEmpty())
-        return 0;
-    bool negative = false;
-    if (digits.front() == QLatin1Char('+') || digits.front() == QLatin1Char('-')) {
-        negative = digits.front() == QLatin1Char('-');
-        digits.remove(0, 1);
-    }
-    if (digits.isEmpty())
-        return std::nullopt;
-    for (const QChar c : digits)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
-            return std::nullopt;
-    if (negative)
-        return 0;
-    // Any number of digits may come; past four significant ones it is above the range.
-    qsizetype first = 0;
-    while (first < digits.size() && digits[first] == QLatin1Char('0'))
-        ++first;
-    if (digits.size() - first > 4)
-        return kCountMaximum;
-    return std::min(digits.mid(first).toInt(), kCountMaximum);
-}
+// Shift+Enter in a multi-line input breaks the line as Enter does. QTextEdit would put in a
+// line separator (U+2028), which other programs do not read as a line break.
+class PlainLineBreaks : public QObject {
+public:
+    explicit PlainLineBreaks(QTextEdit* edit) : QObject(edit), m_edit(edit) {}
 
-// The picture decoded no larger than the preview needs, so a huge file is never decoded at full
-// size; Qt's allocation limit refuses what is too large all the same. Null when it does not load.
-QPixmap preview_picture(const QString& path) {
-    // Only a plain file is read: a pipe would block and a folder is no picture.
-    if (!QFileInfo(path).isFile())
-        return {};
-    QImageReader reader(path);
-    const QSize bound(kPreviewSide, kPreviewSide);
-    const QSize size = reader.size();
-    if (size.isValid() && (size.width() > bound.width() || size.height() > bound.height()))
-        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    const QImage image = reader.read();
-    if (image.isNull())
-        return {};
-    return QPixmap::fromImage(image.scaled(bound, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-}
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || m_edit->isReadOnly())
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (!enter || !(key->modifiers() & Qt::ShiftModifier))
+            return QObject::eventFilter(watched, event);
+        m_edit->textCursor().insertBlock();
+        m_edit->ensureCursorVisible();
+        return true;
+    }
+
+private:
+    QTextEdit* m_edit;
+};
 
 QString error_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
@@ -108,6 +79,9 @@ DynamicCoverDialog::DynamicCoverDialog(Database& db, HeaderManager& header_manag
     init_ui();
     if (!load_failed && this->cover_id)
         load_failed = !load_data();
+    // Typing starts in the first input, not on a button.
+    if (!field_widgets.empty())
+        field_widgets.front().second->setFocus(Qt::OtherFocusReason);
 }
 
 int DynamicCoverDialog::exec() {
@@ -163,7 +137,9 @@ void DynamicCoverDialog::create_field_widgets(QVBoxLayout* layout) {
         auto* block_layout = new QVBoxLayout(block);
         block_layout->setContentsMargins(0, 0, 0, 0);
 
-        QString label_text = header.name + QStringLiteral(":");
+        // "&" is shown as it is: a name such as "R&D" must not become a keyboard shortcut.
+        QString label_text = QString(header.name).replace(QLatin1Char('&'), QStringLiteral("&&")) +
+                             QStringLiteral(":");
         if (header.is_required)
             label_text += QStringLiteral(" *");
         auto* label = new QLabel(label_text, block);
@@ -175,7 +151,6 @@ void DynamicCoverDialog::create_field_widgets(QVBoxLayout* layout) {
         block_layout->addWidget(input);
         layout->addWidget(block);
         field_widgets.emplace_back(*header.id, input);
-        header_names[*header.id] = header.name;
     }
 }
 
@@ -183,14 +158,11 @@ void DynamicCoverDialog::create_field_widgets(QVBoxLayout* layout) {
 QWidget* DynamicCoverDialog::create_input_widget(const TableHeader& header, QWidget* parent) {
     if (header.name == kFabricHeader)
         return new MaterialComboEdit(parent);
-    if (header.field_type == HeaderType::NUMBER) {
-        auto* spin_box = new QSpinBox(parent);
-        spin_box->setRange(0, kCountMaximum);
-        spin_box->setValue(0);
-        return spin_box;
-    }
+    if (header.field_type == HeaderType::NUMBER)
+        return new NumberInput(parent);
     if (header.name == kMemoHeader) {
         auto* text_edit = new QTextEdit(parent);
+        text_edit->installEventFilter(new PlainLineBreaks(text_edit));
         text_edit->setAcceptRichText(false);
         text_edit->setMinimumHeight(100);
         // Tab moves on to the next input, as in every other input; Ctrl+Tab types a tab.
@@ -207,26 +179,6 @@ QWidget* DynamicCoverDialog::create_input_widget(const TableHeader& header, QWid
     if (header.is_required)
         line_edit->setPlaceholderText(QStringLiteral("必須項目"));
     return line_edit;
-}
-
-void DynamicCoverDialog::create_image_selection_area(QVBoxLayout* layout) {
-    auto* area = new QWidget(layout->parentWidget());
-    auto* area_layout = new QVBoxLayout(area);
-
-    auto* row = new QHBoxLayout();
-    image_label = new QLabel(QStringLiteral("画像: 未選択"), area);
-    auto* select_button = new QPushButton(QStringLiteral("画像を選択"), area);
-    connect(select_button, &QPushButton::clicked, this, &DynamicCoverDialog::select_image);
-    row->addWidget(image_label);
-    row->addWidget(select_button);
-    area_layout->addLayout(row);
-
-    preview_label = new QLabel(area);
-    preview_label->setAlignment(Qt::AlignCenter);
-    preview_label->setMinimumHeight(200);
-    area_layout->addWidget(preview_label);
-
-    layout->addWidget(area);
 }
 
 void DynamicCoverDialog::create_button_area(QVBoxLayout* layout) {
@@ -252,13 +204,14 @@ bool DynamicCoverDialog::load_data() {
         const FieldValues values = header_manager.get_all_field_values(*cover_id);
         for (const auto& [header_id, widget] : field_widgets) {
             const auto found = values.find(header_id);
-            fill_input(header_id, widget, found == values.end() ? std::nullopt : found->second);
+            fill_input(widget, found == values.end() ? std::nullopt : found->second);
         }
         if (cover->image_path && !cover->image_path->isEmpty()) {
             stored_image_path = cover->image_path;
-            image_label->setText(QStringLiteral("画像: ") + *stored_image_path);
+            show_picture_line(*stored_image_path);
             show_preview(*stored_image_path);
         }
+        update_picture_controls();
         return true;
     } catch (...) {
         MessageBox::critical(this, QStringLiteral("エラー"),
@@ -268,17 +221,12 @@ bool DynamicCoverDialog::load_data() {
     }
 }
 
-// A missing or null value shows as empty text, or 0 in a spin box.
-void DynamicCoverDialog::fill_input(int64_t header_id, QWidget* widget,
-                                    const std::optional<QString>& value) {
+// A missing or null value shows as empty text. A number input shows the stored text as it is,
+// a number or not: every cover opens, and the save asks for a number where there is none.
+void DynamicCoverDialog::fill_input(QWidget* widget, const std::optional<QString>& value) {
     const QString text = value.value_or(QString());
-    if (auto* spin_box = qobject_cast<QSpinBox*>(widget)) {
-        const std::optional<int> count = parse_count(text);
-        if (!count)
-            throw std::runtime_error(QStringLiteral("%1の値が整数ではありません: %2")
-                                         .arg(header_names[header_id], text)
-                                         .toStdString());
-        spin_box->setValue(*count);
+    if (auto* number_input = qobject_cast<NumberInput*>(widget)) {
+        number_input->set_text(text);
     } else if (auto* text_edit = qobject_cast<QTextEdit*>(widget)) {
         text_edit->setPlainText(text);
     } else if (auto* combo_box = qobject_cast<QComboBox*>(widget)) {
@@ -288,31 +236,11 @@ void DynamicCoverDialog::fill_input(int64_t header_id, QWidget* widget,
     }
 }
 
-// ---- the picture ----
-
-void DynamicCoverDialog::select_image() {
-    const QString path =
-        FileDialog::getOpenFileName(this, QStringLiteral("画像を選択"), QString(),
-                                    QStringLiteral("画像ファイル (*.jpg *.jpeg *.png *.gif)"));
-    if (path.isEmpty())
-        return;
-    // A file that is no picture is still taken; the preview keeps what it showed.
-    show_preview(path);
-    new_image_path = path;
-    image_label->setText(QStringLiteral("画像: ") + path);
-}
-
-void DynamicCoverDialog::show_preview(const QString& path) {
-    const QPixmap picture = preview_picture(path);
-    if (!picture.isNull())
-        preview_label->setPixmap(picture);
-}
-
 // ---- saving ----
 
 QString DynamicCoverDialog::get_widget_value(const QWidget* widget) {
-    if (const auto* spin_box = qobject_cast<const QSpinBox*>(widget))
-        return QString::number(spin_box->value());
+    if (const auto* number_input = qobject_cast<const NumberInput*>(widget))
+        return number_input->value();
     if (const auto* text_edit = qobject_cast<const QTextEdit*>(widget)) {
         // The raw text, with its paragraph ends as line breaks; toPlainText would also turn
         // no-break spaces into plain ones.
@@ -329,6 +257,8 @@ QString DynamicCoverDialog::get_widget_value(const QWidget* widget) {
 
 bool DynamicCoverDialog::validate_fields() {
     const std::vector<TableHeader> headers = header_manager.get_headers();
+    if (!check_number_inputs(headers))
+        return false;
     for (const auto& [header_id, widget] : field_widgets) {
         const int64_t id = header_id; // older clang cannot capture a structured binding
         const auto header =
@@ -340,6 +270,26 @@ bool DynamicCoverDialog::validate_fields() {
             widget->setFocus(Qt::OtherFocusReason); // the input the message names
             return false;
         }
+    }
+    return true;
+}
+
+// A number input that holds text which is no number (a value stored before the header became a
+// number header, say) is named, and nothing is saved until the user corrects or empties it.
+bool DynamicCoverDialog::check_number_inputs(const std::vector<TableHeader>& headers) {
+    for (const auto& [header_id, widget] : field_widgets) {
+        auto* input = qobject_cast<NumberInput*>(widget);
+        if (input == nullptr || input->holds_number())
+            continue;
+        const int64_t id = header_id;
+        const auto header =
+            std::find_if(headers.begin(), headers.end(), [&](const auto& h) { return h.id == id; });
+        const QString name = header == headers.end() ? widget->accessibleName() : header->name;
+        MessageBox::warning(this, QStringLiteral("入力エラー"), number_input_message(name));
+        // The user corrects it next: the input takes the focus with its text selected.
+        input->setFocus(Qt::OtherFocusReason);
+        input->selectAll();
+        return false;
     }
     return true;
 }
@@ -368,11 +318,17 @@ void DynamicCoverDialog::save() {
         if (!cover_id)
             cover_id = db.add_cover(Cover{}, {});
         std::optional<ImageManager::StagedImage> picture;
-        if (new_image_path)
+        if (pasted_picture)
+            picture = image_manager.stage_image_data(stored_image_path, *pasted_picture,
+                                                     QStringLiteral(".png"), *cover_id,
+                                                     get_cover_name(), &picture_error);
+        else if (new_image_path)
             picture = image_manager.stage_image(stored_image_path, *new_image_path, *cover_id,
                                                 get_cover_name(), &picture_error);
+        const bool removing =
+            !new_image_path && !pasted_picture && remove_stored_image && stored_image_path;
         try {
-            write_cover(picture);
+            write_cover(picture, removing);
         } catch (...) {
             if (picture)
                 image_manager.discard_staged_image(*picture);
@@ -380,6 +336,8 @@ void DynamicCoverDialog::save() {
         }
         if (picture)
             finish_picture(*picture, picture_error);
+        if (removing)
+            finish_removal();
     } catch (...) {
         MessageBox::critical(this, QStringLiteral("エラー"),
                              QStringLiteral("保存中にエラーが発生しました: ") +
@@ -395,8 +353,9 @@ void DynamicCoverDialog::save() {
 }
 
 // The picture path and the values in one transaction: a failure undoes all of it. An emptied
-// input removes the header's stored value.
-void DynamicCoverDialog::write_cover(const std::optional<ImageManager::StagedImage>& picture) {
+// input removes the header's stored value; a removed picture's path is cleared.
+void DynamicCoverDialog::write_cover(const std::optional<ImageManager::StagedImage>& picture,
+                                     bool removing) {
     std::map<int64_t, QString> values;
     std::vector<int64_t> emptied;
     for (const auto& [header_id, widget] : field_widgets) {
@@ -409,26 +368,11 @@ void DynamicCoverDialog::write_cover(const std::optional<ImageManager::StagedIma
     write_transaction(db.conn(), [&] {
         if (picture)
             write_image_path(picture->stored_path);
+        else if (removing)
+            write_image_path(std::nullopt);
         header_manager.set_multiple_field_values(*cover_id, values);
         header_manager.remove_field_values(*cover_id, emptied);
     });
-}
-
-// After the commit: the new picture takes its place and the old one goes.
-void DynamicCoverDialog::finish_picture(const ImageManager::StagedImage& picture,
-                                        QString& picture_error) {
-    if (image_manager.place_staged_image(picture, &picture_error)) {
-        stored_image_path = picture.stored_path;
-        new_image_path.reset();
-        return;
-    }
-    // The store names a copy that is not there; the old picture is untouched, so the cover
-    // gets its path back.
-    try {
-        write_transaction(db.conn(), [&] { write_image_path(stored_image_path); });
-    } catch (...) {
-        print_error_line(current_error_text());
-    }
 }
 
 void DynamicCoverDialog::write_image_path(const std::optional<QString>& path) {

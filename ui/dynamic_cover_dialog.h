@@ -4,6 +4,7 @@
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
 
+#include <QByteArray>
 #include <QDialog>
 #include <QString>
 
@@ -13,12 +14,17 @@
 #include <utility>
 #include <vector>
 
+class QImage;
 class QLabel;
+class QMimeData;
+class QPushButton;
 class QVBoxLayout;
 
 // The modal editor of one cover: one input per header of the catalogue, in header order
 // (hidden headers too), and a picture chosen from a file. Saving writes the cover's values and
-// picture; it creates the cover first when the editor was opened without one.
+// picture; it creates the cover first when the editor was opened without one. The picture
+// changes only after the values' transaction has committed: a new copy is put in place, a
+// removed picture's file goes.
 class DynamicCoverDialog : public QDialog {
     Q_OBJECT
 public:
@@ -47,24 +53,49 @@ public:
     std::optional<int64_t> cover_id;
     std::optional<QString> stored_image_path; // the loaded cover's picture, when it has one
     std::optional<QString> new_image_path;    // the file chosen in this editor
+    std::optional<QByteArray> pasted_picture; // a picture pasted or dropped as data, as PNG
+    bool remove_stored_image = false; // "画像を削除" was pressed for the stored picture
     std::vector<std::pair<int64_t, QWidget*>> field_widgets; // by header id, in header order
     QLabel* image_label = nullptr;
     QLabel* preview_label = nullptr;
+    QPushButton* remove_image_button = nullptr;
 
 signals:
     void data_updated();
 
 public slots:
     void select_image();
+    // Drops the chosen picture and, on save, the stored one.
+    void remove_image();
+    // Ctrl+V: a picture on the clipboard (a browser's "copy image"), or a picture file copied
+    // in a file manager, becomes the cover's new picture; anything else is refused with a box.
+    void paste_image();
     void save();
 
+protected:
+    // Ctrl+V in a text input with a picture on the clipboard, and drops on the preview.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
-    void fill_input(int64_t header_id, QWidget* widget, const std::optional<QString>& value);
+    void fill_input(QWidget* widget, const std::optional<QString>& value);
+    void accept_pictures_from_outside();
+    // Takes a picture that exists only as data, to be written as PNG on save; `source` says
+    // where it came from on the path line. A null picture is refused, naming `subject`.
+    bool take_picture_data(const QImage& image, const QString& source, const QString& subject);
+    void refuse_picture(const QString& what, const QString& reason);
+    void take_dropped(const QMimeData& data);
+    bool check_number_inputs(const std::vector<TableHeader>& headers);
+    // Takes a chosen file as the cover's new picture; refuses, with a box naming it, a file
+    // that Qt cannot read as a picture, and the current picture stays.
+    bool take_picture_file(const QString& path);
+    // "画像: {what}" on the path line.
+    void show_picture_line(const QString& what);
     void show_preview(const QString& path);
-    void write_cover(const std::optional<ImageManager::StagedImage>& picture);
+    void update_picture_controls();
+    void write_cover(const std::optional<ImageManager::StagedImage>& picture, bool removing);
     void finish_picture(const ImageManager::StagedImage& picture, QString& picture_error);
+    void finish_removal();
     void write_image_path(const std::optional<QString>& path);
 
-    std::map<int64_t, QString> header_names;
     bool load_failed = false;
 };

@@ -2,6 +2,7 @@
 
 #include "modules/database.h"
 #include "modules/diagnostics.h"
+#include "modules/field_rules.h"
 #include "ui/custom_widgets.h"
 #include "ui/message_box.h"
 
@@ -55,6 +56,25 @@ QString failure_reason(const std::exception& error, const QString& name) {
 void show_state(QCheckBox* box, bool checked) {
     const QSignalBlocker quiet(box);
     box->setChecked(checked);
+}
+
+// A text header whose covers hold values that are not numbers becomes a number header only when
+// the user says so; the values stay as they are.
+bool confirm_number_type(QWidget* parent, const HeaderManager& headers, int64_t header_id,
+                         const QString& name) {
+    const NonNumberValues found = non_number_values(headers, header_id);
+    if (found.covers == 0)
+        return true;
+    QString example = found.example.simplified();
+    if (example.size() > 40)
+        example = example.left(40) + QStringLiteral("…");
+    const QString question = text("数値ではない値を持つカバーが%1件あります（例: 「%2」）。\n"
+                                  "これらの値はそのまま残りますが、数値としては扱われません。\n"
+                                  "「%3」を数値に変更してもよろしいですか？")
+                                 .arg(found.covers)
+                                 .arg(example, name);
+    return MessageBox::question(parent, text("確認"), question, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace
@@ -406,6 +426,9 @@ void HeaderManagementDialog::update_header() {
         return;
     const int64_t header_id = item->header.id.value();
     try {
+        if (item->header.field_type == HeaderType::TEXT && chosen_type() == HeaderType::NUMBER &&
+            !confirm_number_type(this, header_manager, header_id, item->header.name))
+            return;
         write_header(header_id, name, chosen_type());
     } catch (const std::exception& error) {
         MessageBox::critical(

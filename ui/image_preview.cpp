@@ -1,7 +1,7 @@
 #include "ui/image_preview.h"
 
-#include <QFileInfo>
-#include <QImageReader>
+#include "ui/picture_reading.h"
+
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -15,18 +15,10 @@ namespace {
 // still refuses what is too large to decode at all.
 constexpr qint64 kWholeDecodePixels = 4096LL * 4096;
 
-// Null when the path names no plain file (a folder, or a pipe that would block) or the file is
-// not a picture Qt can decode within its limits.
+// Null when the path names no plain file or the file is not a picture Qt can decode within its
+// limits. A phone photo is turned upright as its EXIF orientation says.
 QPixmap load_picture(const QString& path, const QSize& drawing_size) {
-    if (!QFileInfo(path).isFile())
-        return {};
-    QImageReader reader(path);
-    const QSize size = reader.size();
-    if (size.isValid() && !drawing_size.isEmpty() &&
-        qint64(size.width()) * size.height() > kWholeDecodePixels)
-        reader.setScaledSize(
-            size.scaled(drawing_size, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
-    const QImage image = reader.read();
+    const QImage image = read_upright_picture(path, drawing_size, kWholeDecodePixels);
     if (image.isNull())
         return {};
     return QPixmap::fromImage(image);

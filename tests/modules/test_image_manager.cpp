@@ -6,6 +6,8 @@
 #include "stdout_capture.h"
 #include "test_support.h"
 
+#include "modules/picture_paths.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -130,6 +132,14 @@ private slots:
     void stage_failure_leaves_nothing();
     void claimed_name_is_never_taken_twice();
     void place_keeps_going_when_old_picture_resists();
+
+    void staged_data_written_once_data();
+    void staged_data_written_once();
+    void staged_data_failure_names_the_folder();
+    void long_names_cut_to_fit_data();
+    void long_names_cut_to_fit();
+    void outside_paths_left_alone_data();
+    void outside_paths_left_alone();
 
 private:
     PerCaseWorkingDir m_dir;
@@ -349,8 +359,9 @@ void TestImageManager::save_failure_leaves_nothing_data() {
         << QStringLiteral("pipe") << QStringLiteral("Mint") << ENOTSUP;
     QTest::newRow("unreadable source")
         << QStringLiteral("unreadable") << QStringLiteral("Mint") << EACCES;
+    // A cover name is cut to fit; an extension is kept whole.
     QTest::newRow("name too long")
-        << QStringLiteral("file") << QString(300, QLatin1Char('a')) << ENAMETOOLONG;
+        << QStringLiteral("long extension") << QStringLiteral("MintMintMint") << ENAMETOOLONG;
 }
 
 void TestImageManager::save_failure_leaves_nothing() {
@@ -360,7 +371,9 @@ void TestImageManager::save_failure_leaves_nothing() {
     if (kind == QStringLiteral("unreadable") && ::geteuid() == 0)
         QSKIP("the superuser reads any file");
     ImageManager images;
-    const QString source = QStringLiteral("source.png");
+    const QString source = kind == QStringLiteral("long extension")
+                               ? QStringLiteral("s.") + QString(250, QLatin1Char('a'))
+                               : QStringLiteral("source.png");
     if (kind == QStringLiteral("folder")) {
         QVERIFY(QDir().mkdir(source));
     } else if (kind == QStringLiteral("pipe")) {
@@ -370,6 +383,7 @@ void TestImageManager::save_failure_leaves_nothing() {
         if (kind == QStringLiteral("unreadable"))
             QCOMPARE(::chmod("source.png", 0), 0);
     }
+    const QStringList before = QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
 
     StdoutCapture capture;
     const std::optional<QString> path = images.save_image(source, 1, cover_name);
@@ -381,6 +395,7 @@ void TestImageManager::save_failure_leaves_nothing() {
     QVERIFY2(lines[0].startsWith(prefix), qPrintable(lines[0]));
     QVERIFY2(lines[0].contains(error_text(error)), qPrintable(lines[0]));
     QVERIFY(image_folder_entries().isEmpty());
+    QCOMPARE(QDir().entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
 }
 
 void TestImageManager::update_replaces_picture_data() {
@@ -697,19 +712,24 @@ void TestImageManager::stage_failure_leaves_nothing_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("prefix");
     QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("file");
 
     QTest::newRow("missing source")
-        << QStringLiteral("missing") << QStringLiteral("画像の保存に失敗: ") << ENOENT;
+        << QStringLiteral("missing") << QStringLiteral("画像の保存に失敗: ") << ENOENT
+        << QStringLiteral("new.png");
     QTest::newRow("source is a folder")
-        << QStringLiteral("folder") << QStringLiteral("画像の保存に失敗: ") << EISDIR;
+        << QStringLiteral("folder") << QStringLiteral("画像の保存に失敗: ") << EISDIR
+        << QStringLiteral("new.png");
     QTest::newRow("old picture is a folder")
-        << QStringLiteral("old folder") << QStringLiteral("画像の更新に失敗: ") << EISDIR;
+        << QStringLiteral("old folder") << QStringLiteral("画像の更新に失敗: ") << EISDIR
+        << stored_path(QStringLiteral("Berry.png"));
 }
 
 void TestImageManager::stage_failure_leaves_nothing() {
     QFETCH(QString, kind);
     QFETCH(QString, prefix);
     QFETCH(int, error);
+    QFETCH(QString, file);
     ImageManager images;
     write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
     QString old_name = QStringLiteral("Mint.png");
@@ -733,9 +753,9 @@ void TestImageManager::stage_failure_leaves_nothing() {
     QVERIFY(!staged.has_value());
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines[0].startsWith(prefix), qPrintable(lines[0]));
-    QVERIFY2(reason.contains(error_text(error)), qPrintable(reason));
-    // The reason handed back is the one printed.
-    QCOMPARE(lines[0], prefix + reason);
+    QVERIFY2(lines[0].contains(error_text(error)), qPrintable(lines[0]));
+    // The reason handed back, for a box, names the file and gives the system's reason.
+    QCOMPARE(reason, file + QStringLiteral(": ") + error_text(error));
     QCOMPARE(image_folder_entries(), before);
     QCOMPARE(read_file(QStringLiteral("data/images/Mint.png")), QByteArrayLiteral("old picture"));
 }
@@ -793,6 +813,187 @@ void TestImageManager::place_keeps_going_when_old_picture_resists() {
     QVERIFY2(lines[0].contains(error_text(EISDIR)), qPrintable(lines[0]));
     QCOMPARE(read_file(QStringLiteral("data/images/Berry.png")), QByteArrayLiteral("new picture"));
     QVERIFY(QFileInfo(QStringLiteral("data/images/Mint.png")).isDir());
+}
+
+void TestImageManager::staged_data_written_once_data() {
+    QTest::addColumn<QString>("old");
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<bool>("claimed");
+
+    QTest::newRow("no picture yet") << QString() << QStringLiteral("Mint.png") << true;
+    QTest::newRow("replacing Mint.png takes its name")
+        << QStringLiteral("Mint.png") << QStringLiteral("Mint.png") << false;
+    QTest::newRow("replacing Mint.jpg")
+        << QStringLiteral("Mint.jpg") << QStringLiteral("Mint.png") << true;
+    QTest::newRow("another cover's Mint.png")
+        << QStringLiteral("other:Mint.png") << QStringLiteral("Mint_1.png") << true;
+}
+
+// Bytes (a pasted picture) go through the same two phases as a copied file: written once into
+// the staging file, named like a copy, and the old picture goes only once the new one is placed.
+void TestImageManager::staged_data_written_once() {
+    QFETCH(QString, old);
+    QFETCH(QString, expected);
+    QFETCH(bool, claimed);
+    ImageManager images;
+    std::optional<QString> old_path;
+    if (!old.isEmpty()) {
+        const QString name = old.section(QLatin1Char(':'), -1);
+        write_file(QStringLiteral("data/images/") + name, QByteArrayLiteral("old picture"));
+        if (!old.startsWith(QStringLiteral("other:")))
+            old_path = stored_path(name);
+    }
+    const QByteArray png = QByteArrayLiteral("\x89PNG pasted picture");
+
+    StdoutCapture capture;
+    QString error;
+    const auto staged = images.stage_image_data(old_path, png, QStringLiteral(".png"), 1,
+                                                QStringLiteral("Mint"), &error);
+    QVERIFY(staged.has_value());
+    QCOMPARE(staged->stored_path, stored_path(expected));
+    QCOMPARE(staged->placed, claimed);
+    QCOMPARE(staged->replaced_path, old_path);
+    if (old_path)
+        QCOMPARE(read_file(*old_path), QByteArrayLiteral("old picture"));
+    QVERIFY(images.place_staged_image(*staged, &error));
+
+    QCOMPARE(capture.lines(), QStringList());
+    QCOMPARE(error, QString());
+    QCOMPARE(read_file(staged->stored_path), png);
+    QStringList entries{expected};
+    if (old.startsWith(QStringLiteral("other:")))
+        entries.prepend(QStringLiteral("Mint.png"));
+    QCOMPARE(image_folder_entries(), entries);
+}
+
+void TestImageManager::staged_data_failure_names_the_folder() {
+    ImageManager images;
+    QVERIFY(QDir(QStringLiteral("data/images")).removeRecursively());
+
+    StdoutCapture capture;
+    QString error;
+    const auto staged =
+        images.stage_image_data(std::nullopt, QByteArrayLiteral("png"), QStringLiteral(".png"), 1,
+                                QStringLiteral("Mint"), &error);
+    const QStringList lines = capture.lines();
+
+    QVERIFY(!staged.has_value());
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("画像の保存に失敗: ")), qPrintable(lines[0]));
+    QCOMPARE(error, QStringLiteral("data/images: ") + error_text(ENOENT));
+}
+
+void TestImageManager::long_names_cut_to_fit_data() {
+    QTest::addColumn<QString>("cover_name");
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+
+    const QString kana = QString(66, QChar(0x3042));
+    QTest::newRow("300 kana") << QString(300, QChar(0x3042)) << kana + QStringLiteral(".png")
+                              << kana + QStringLiteral("_1.png");
+    const QString ascii = QString(200, QLatin1Char('m'));
+    QTest::newRow("300 ASCII letters")
+        << QString(300, QLatin1Char('m')) << ascii + QStringLiteral(".png")
+        << ascii + QStringLiteral("_1.png");
+    QTest::newRow("short name untouched")
+        << QStringLiteral("Mint") << QStringLiteral("Mint.png") << QStringLiteral("MintX.png");
+}
+
+// The name is cut before the numbering, so two long names that agree in their first 200 bytes
+// are still kept apart.
+void TestImageManager::long_names_cut_to_fit() {
+    QFETCH(QString, cover_name);
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    ImageManager images;
+    write_file(QStringLiteral("a.png"), QByteArrayLiteral("first"));
+    write_file(QStringLiteral("b.png"), QByteArrayLiteral("second"));
+
+    StdoutCapture capture;
+    const std::optional<QString> a = images.save_image(QStringLiteral("a.png"), 1, cover_name);
+    const std::optional<QString> b =
+        images.save_image(QStringLiteral("b.png"), 2, cover_name + QStringLiteral("X"));
+    QCOMPARE(capture.lines(), QStringList());
+
+    QCOMPARE(shown(a), stored_path(first));
+    QCOMPARE(shown(b), stored_path(second));
+    QCOMPARE(read_file(*a), QByteArrayLiteral("first"));
+    QCOMPARE(read_file(*b), QByteArrayLiteral("second"));
+    QVERIFY(QFileInfo(*a).completeBaseName().toUtf8().size() <= kMaxStemBytes);
+}
+
+void TestImageManager::outside_paths_left_alone_data() {
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("action");
+
+    for (const QString& action :
+         {QStringLiteral("delete"), QStringLiteral("update"), QStringLiteral("stage")}) {
+        QTest::newRow(qPrintable(action + QStringLiteral(": absolute path outside")))
+            << QStringLiteral("<here>/thesis.docx") << action;
+        QTest::newRow(qPrintable(action + QStringLiteral(": ../")))
+            << QStringLiteral("../thesis.docx") << action;
+        QTest::newRow(qPrintable(action + QStringLiteral(": data/images/../")))
+            << QStringLiteral("data/images/../thesis.docx") << action;
+        QTest::newRow(qPrintable(action + QStringLiteral(": data/images/../../")))
+            << QStringLiteral("data/images/../../thesis.docx") << action;
+        QTest::newRow(qPrintable(action + QStringLiteral(": through a linked folder")))
+            << QStringLiteral("data/images/linked/thesis.docx") << action;
+        QTest::newRow(qPrintable(action + QStringLiteral(": the store")))
+            << QStringLiteral("data/database.db") << action;
+    }
+}
+
+// A stored path that leads out of the image folder is never removed or replaced; the new picture
+// is copied in all the same, and a line on standard error names the path left alone.
+void TestImageManager::outside_paths_left_alone() {
+    QFETCH(QString, stored);
+    QFETCH(QString, action);
+    // The program runs in a subfolder, so that "../" stays inside the test's own folder.
+    QVERIFY(QDir().mkpath(QStringLiteral("work/outside")));
+    write_file(QStringLiteral("thesis.docx"), QByteArrayLiteral("my thesis"));
+    write_file(QStringLiteral("work/outside/thesis.docx"), QByteArrayLiteral("my thesis"));
+    const QString outer = QDir::currentPath();
+    QDir::setCurrent(QStringLiteral("work"));
+    ImageManager images;
+    QVERIFY(QFile::link(QDir(QStringLiteral("outside")).absolutePath(),
+                        QStringLiteral("data/images/linked")));
+    write_file(QStringLiteral("thesis.docx"), QByteArrayLiteral("my thesis"));
+    write_file(QStringLiteral("data/thesis.docx"), QByteArrayLiteral("my thesis"));
+    write_file(QStringLiteral("data/database.db"), QByteArrayLiteral("my store"));
+    write_file(QStringLiteral("new.png"), QByteArrayLiteral("new picture"));
+    stored.replace(QStringLiteral("<here>"), QDir::currentPath());
+
+    StderrCapture errors;
+    std::optional<QString> path;
+    if (action == QStringLiteral("delete")) {
+        images.delete_image(stored);
+    } else if (action == QStringLiteral("update")) {
+        path = images.update_image(stored, QStringLiteral("new.png"), 1, QStringLiteral("Mint"));
+    } else {
+        StdoutCapture quiet;
+        const auto staged =
+            images.stage_image(stored, QStringLiteral("new.png"), 1, QStringLiteral("Mint"));
+        if (staged) {
+            QCOMPARE(staged->replaced_path, std::optional<QString>());
+            QVERIFY(images.place_staged_image(*staged));
+            path = staged->stored_path;
+        }
+    }
+    const QStringList lines = errors.lines();
+    QDir::setCurrent(outer);
+
+    QCOMPARE(
+        lines,
+        QStringList{QStringLiteral("画像フォルダーの外を指すため、そのままにしました: ") + stored});
+    QCOMPARE(read_file(QStringLiteral("thesis.docx")), QByteArrayLiteral("my thesis"));
+    QCOMPARE(read_file(QStringLiteral("work/thesis.docx")), QByteArrayLiteral("my thesis"));
+    QCOMPARE(read_file(QStringLiteral("work/outside/thesis.docx")), QByteArrayLiteral("my thesis"));
+    QCOMPARE(read_file(QStringLiteral("work/data/thesis.docx")), QByteArrayLiteral("my thesis"));
+    QCOMPARE(read_file(QStringLiteral("work/data/database.db")), QByteArrayLiteral("my store"));
+    if (action != QStringLiteral("delete")) {
+        QCOMPARE(shown(path), stored_path(QStringLiteral("Mint.png")));
+        QCOMPARE(read_file(QStringLiteral("work/") + *path), QByteArrayLiteral("new picture"));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImageManager)

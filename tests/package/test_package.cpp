@@ -102,7 +102,8 @@ private slots:
     void declares_its_runtime_dependencies_data() {
         QTest::addColumn<QString>("package");
         for (const char* name : {"libqt6widgets6", "libqt6gui6", "libqt6core6", "libsqlite3-0",
-                                 "libzip4", "fonts-noto-cjk", "qt6-translations-l10n"})
+                                 "libzip4", "fonts-noto-cjk", "qt6-translations-l10n",
+                                 "qt6-image-formats-plugins"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
 

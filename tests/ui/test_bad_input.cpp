@@ -24,8 +24,6 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <sys/resource.h>
@@ -213,21 +211,20 @@ void TestBadInput::hundredThousandCharacters() {
     QVERIFY(add_through_editor(*window, {{kName, long_name}, {kAuthor, long_author}},
                                QStringLiteral("picture.png")));
 
-    // The values are stored whole; the picture's name from 100,000 letters is too long for the
-    // file system, which the user is told, and nothing half-made stays in the image folder.
-    const auto boxes = MessageBox::takeShown();
-    QCOMPARE(boxes.size(), size_t(1));
-    QCOMPARE(boxes[0].icon, QMessageBox::Warning);
-    QVERIFY2(boxes[0].text.startsWith(QStringLiteral("画像の保存に失敗しました: ")) &&
-                 boxes[0].text.contains(QString::fromLocal8Bit(std::strerror(ENAMETOOLONG))),
-             qPrintable(boxes[0].text.left(200)));
+    // The values are stored whole; the picture's name from 100,000 letters is cut to fit the
+    // file system (200 bytes of UTF-8, 66 letters of three bytes each).
+    QCOMPARE(MessageBox::takeShown().size(), size_t(0));
     QCOMPARE(window->table->rowCount(), 2);
     const int64_t id = window->table->cover_model()->cover_id(1);
     QCOMPARE(stored_value(*window, id, kName), long_name);
     QCOMPARE(stored_value(*window, id, kAuthor), long_author);
-    QCOMPARE(window->db->get_cover(id)->image_path, std::nullopt);
+    const QString picture_name = QString(66, QChar(0x3042)) + QStringLiteral(".png");
+    QCOMPARE(folder_entries(QStringLiteral("data/images")), QStringList{picture_name});
+    QCOMPARE(window->db->get_cover(id)->image_path,
+             std::optional<QString>(QStringLiteral("data/images/") + picture_name));
+    QCOMPARE(file_bytes(QStringLiteral("data/images/") + picture_name),
+             file_bytes(QStringLiteral("picture.png")));
     QCOMPARE(cell(*window->table, 1, 0), long_name);
-    QVERIFY(folder_entries(QStringLiteral("data/images")).isEmpty());
     QCOMPARE(stored_value(*window, window->table->cover_model()->cover_id(0), kName),
              QStringLiteral("kept"));
 
@@ -418,11 +415,13 @@ void TestBadInput::namesThatCleanToNothingOrDots() {
 void TestBadInput::badPictures_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<bool>("copied");
+    // A file Qt recognises as a picture is taken as it is, even when it cannot be decoded
+    // whole; anything else is refused when chosen.
     QTest::newRow("huge PNG") << QStringLiteral("huge png") << true;
     QTest::newRow("huge JPEG") << QStringLiteral("huge jpeg") << true;
     QTest::newRow("truncated PNG") << QStringLiteral("truncated") << true;
-    QTest::newRow("not a picture") << QStringLiteral("text") << true;
-    QTest::newRow("empty file") << QStringLiteral("empty") << true;
+    QTest::newRow("not a picture") << QStringLiteral("text") << false;
+    QTest::newRow("empty file") << QStringLiteral("empty") << false;
     QTest::newRow("a folder") << QStringLiteral("folder") << false;
 }
 
@@ -466,11 +465,13 @@ void TestBadInput::badPictures() {
         QCOMPARE(file_bytes(*path), bytes);
     } else {
         QCOMPARE(boxes.size(), size_t(1));
-        QVERIFY2(boxes[0].text.startsWith(QStringLiteral("画像の保存に失敗しました: ")) &&
-                     boxes[0].text.contains(QString::fromLocal8Bit(std::strerror(EISDIR))),
-                 qPrintable(boxes[0].text));
+        QCOMPARE(boxes[0].title, QStringLiteral("入力エラー"));
+        QVERIFY2(
+            boxes[0].text.startsWith(QStringLiteral("「picture.png」は画像として読み込めません")),
+            qPrintable(boxes[0].text));
         QCOMPARE(path, std::nullopt);
-        // A folder stored as a picture path still shows no picture.
+        QVERIFY(folder_entries(QStringLiteral("data/images")).isEmpty());
+        // Such a file or folder stored as a picture path by other means still shows no picture.
         window->db->update_cover(Cover{id, source});
     }
     window->table->selectRow(1);

@@ -11,8 +11,10 @@
 #include "ui/file_dialog.h"
 #include "ui/material_combo_edit.h"
 #include "ui/message_box.h"
+#include "ui/number_input.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
@@ -25,7 +27,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
-#include <QSpinBox>
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
@@ -83,6 +84,19 @@ void write_picture(const QString& path, int width, int height, Qt::GlobalColor c
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(colour);
     QVERIFY(image.save(path, "PNG"));
+}
+
+// A small PNG file's bytes that carry `label`, so that two pictures can be told apart by
+// their content.
+QByteArray picture_bytes(const char* label) {
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.setText(QStringLiteral("label"), QString::fromUtf8(label));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes;
 }
 
 QString error_text(int error) {
@@ -182,7 +196,6 @@ private slots:
     void replacing_picture();
     void picture_copy_failure_data();
     void picture_copy_failure();
-    void file_that_is_no_picture();
     void cancelled_file_dialog_changes_nothing();
     void cover_name_for_picture_data();
     void cover_name_for_picture();
@@ -308,11 +321,11 @@ void TestDynamicCoverDialog::inputs_follow_header_catalogue() {
                         QStringLiteral("備考:|QLineEdit|備考|"),
                         QStringLiteral("作者名:|QLineEdit|作者名|"),
                         QStringLiteral("生地:|MaterialComboEdit|生地|"),
-                        QStringLiteral("使用中:|QSpinBox|使用中|"),
-                        QStringLiteral("保管中 新品:|QSpinBox|保管中 新品|"),
-                        QStringLiteral("保管中 開封済み:|QSpinBox|保管中 開封済み|"),
+                        QStringLiteral("使用中:|NumberInput|使用中|"),
+                        QStringLiteral("保管中 新品:|NumberInput|保管中 新品|"),
+                        QStringLiteral("保管中 開封済み:|NumberInput|保管中 開封済み|"),
                         QStringLiteral("メモ:|QTextEdit|メモ|"),
-                        QStringLiteral("購入数:|QSpinBox|購入数|"),
+                        QStringLiteral("購入数:|NumberInput|購入数|"),
                     }));
     std::vector<int64_t> ids;
     for (const TableHeader& header : hm().get_headers())
@@ -338,13 +351,13 @@ void TestDynamicCoverDialog::choice_rule_data() {
         << QStringLiteral("生地") << false << true << QStringLiteral("MaterialComboEdit")
         << QStringLiteral("生地: *") << QString();
     QTest::newRow("memo of type number")
-        << QStringLiteral("メモ") << true << false << QStringLiteral("QSpinBox")
+        << QStringLiteral("メモ") << true << false << QStringLiteral("NumberInput")
         << QStringLiteral("メモ:") << QString();
     QTest::newRow("required memo")
         << QStringLiteral("メモ") << false << true << QStringLiteral("QTextEdit")
         << QStringLiteral("メモ: *") << QString();
     QTest::newRow("required number")
-        << QStringLiteral("個数") << true << true << QStringLiteral("QSpinBox")
+        << QStringLiteral("個数") << true << true << QStringLiteral("NumberInput")
         << QStringLiteral("個数: *") << QString();
     QTest::newRow("required text")
         << QStringLiteral("シリーズ") << false << true << QStringLiteral("QLineEdit")
@@ -385,10 +398,11 @@ void TestDynamicCoverDialog::choice_rule() {
     QCOMPARE(input->accessibleName(), name);
     if (auto* line_edit = qobject_cast<QLineEdit*>(input))
         QCOMPARE(line_edit->placeholderText(), placeholder);
-    if (auto* spin_box = qobject_cast<QSpinBox*>(input)) {
-        QCOMPARE(spin_box->minimum(), 0);
-        QCOMPARE(spin_box->maximum(), 9999);
-        QCOMPARE(spin_box->value(), 0);
+    if (auto* number_input = qobject_cast<NumberInput*>(input)) {
+        // A spin box's look, empty: a new cover has no value until one is typed.
+        QCOMPARE(number_input->buttonSymbols(), QAbstractSpinBox::UpDownArrows);
+        QCOMPARE(number_input->value(), QString());
+        QCOMPARE(number_input->text(), QString());
     }
     if (auto* text_edit = qobject_cast<QTextEdit*>(input)) {
         QCOMPARE(text_edit->minimumHeight(), 100);
@@ -422,7 +436,7 @@ void TestDynamicCoverDialog::load_fills_inputs() {
     for (const auto& [header, input] : dialog->field_widgets)
         values << DynamicCoverDialog::get_widget_value(input);
     QCOMPARE(values, (QStringList{QStringLiteral("Mint"), QString(), QStringLiteral("綿 100%"),
-                                  QStringLiteral("3"), QStringLiteral("0"), QStringLiteral("0"),
+                                  QStringLiteral("3"), QString(), QString(),
                                   QStringLiteral("一行目\n二行目")}));
     QCOMPARE(dialog->stored_image_path, stored_picture(QStringLiteral("Mint.png")));
     QCOMPARE(dialog->image_label->text(),
@@ -433,43 +447,42 @@ void TestDynamicCoverDialog::load_fills_inputs() {
 
 void TestDynamicCoverDialog::load_count_data() {
     QTest::addColumn<QString>("stored");
-    QTest::addColumn<int>("shown");
+    QTest::addColumn<QString>("saved");
 
-    QTest::newRow("plain") << QStringLiteral("12") << 12;
-    QTest::newRow("blanks and plus sign") << QStringLiteral(" +7 ") << 7;
-    QTest::newRow("ideographic spaces and tab") << QStringLiteral("\u3000 42\t") << 42;
-    QTest::newRow("leading zeros") << QStringLiteral("00012") << 12;
-    QTest::newRow("zero") << QStringLiteral("0") << 0;
-    QTest::newRow("empty") << QString() << 0;
-    QTest::newRow("blanks only") << QStringLiteral(" \u3000 ") << 0;
-    QTest::newRow("negative") << QStringLiteral("-3") << 0;
-    QTest::newRow("minus zero") << QStringLiteral("-0") << 0;
-    QTest::newRow("upper bound") << QStringLiteral("9999") << 9999;
-    QTest::newRow("above the range") << QStringLiteral("12000") << 9999;
-    QTest::newRow("far above the range") << QStringLiteral("99999999999999999999999") << 9999;
-    QTest::newRow("far below the range") << QStringLiteral("-99999999999999999999") << 0;
-    QTest::newRow("zeros before a large number") << QStringLiteral("0000010000") << 9999;
+    QTest::newRow("plain") << QStringLiteral("12") << QStringLiteral("12");
+    QTest::newRow("blanks and plus sign") << QStringLiteral(" +7 ") << QStringLiteral("+7");
+    QTest::newRow("ideographic spaces and tab")
+        << QStringLiteral("\u3000 42\t") << QStringLiteral("42");
+    QTest::newRow("leading zeros") << QStringLiteral("00012") << QStringLiteral("00012");
+    QTest::newRow("zero") << QStringLiteral("0") << QStringLiteral("0");
+    QTest::newRow("negative") << QStringLiteral("-3") << QStringLiteral("-3");
+    QTest::newRow("minus zero") << QStringLiteral("-0") << QStringLiteral("-0");
+    QTest::newRow("above 9999") << QStringLiteral("12000") << QStringLiteral("12000");
+    QTest::newRow("far above 9999")
+        << QStringLiteral("99999999999999999999999") << QStringLiteral("99999999999999999999999");
+    QTest::newRow("decimal") << QStringLiteral("2.5") << QStringLiteral("2.5");
+    QTest::newRow("exponent") << QStringLiteral("1e3") << QStringLiteral("1e3");
+    QTest::newRow("trailing zeros") << QStringLiteral("1.50") << QStringLiteral("1.50");
 }
 
-// A stored count shows clamped to the spin box and is saved back as shown.
+// A stored number is shown and saved back as stored, whatever its size, sign or fraction
+// (trimmed, as every input is).
 void TestDynamicCoverDialog::load_count() {
     QFETCH(QString, stored);
-    QFETCH(int, shown);
+    QFETCH(QString, saved);
     const int64_t id = stored_cover(
         {{QStringLiteral("カバー名"), QStringLiteral("Mint")}, {QStringLiteral("使用中"), stored}});
 
     const auto dialog = editor(id);
     QCOMPARE(boxes(), QStringList());
-    QCOMPARE(qobject_cast<QSpinBox*>(input_named(*dialog, QStringLiteral("使用中")))->value(),
-             shown);
+    QCOMPARE(qobject_cast<NumberInput*>(input_named(*dialog, QStringLiteral("使用中")))->text(),
+             stored);
     dialog->save();
 
     QCOMPARE(boxes(), QStringList());
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     QCOMPARE(stored_values(conn(), id),
-             (QStringList{QStringLiteral("カバー名|Mint"),
-                          QStringLiteral("使用中|") + QString::number(shown),
-                          QStringLiteral("保管中 新品|0"), QStringLiteral("保管中 開封済み|0")}));
+             (QStringList{QStringLiteral("カバー名|Mint"), QStringLiteral("使用中|") + saved}));
 }
 
 void TestDynamicCoverDialog::load_failure_data() {
@@ -478,13 +491,6 @@ void TestDynamicCoverDialog::load_failure_data() {
     QTest::addColumn<QString>("message");
 
     const QString prefix = QStringLiteral("データの読み込みに失敗しました: ");
-    const QString not_whole = prefix + QStringLiteral("使用中の値が整数ではありません: ");
-    for (const QString& value :
-         {QStringLiteral("2.5"), QStringLiteral("abc"), QStringLiteral("1e3"), QStringLiteral("+"),
-          QStringLiteral("12 3"), QStringLiteral("- 5"), QStringLiteral("１２"),
-          QStringLiteral("0x10")})
-        QTest::newRow(qPrintable(QStringLiteral("not a whole number: ") + value))
-            << QStringLiteral("value") << value << not_whole + value;
     QTest::newRow("missing cover") << QStringLiteral("missing") << QString()
                                    << prefix + QStringLiteral("カバー情報が見つかりません");
     QTest::newRow("store error reading the values")
@@ -629,11 +635,10 @@ void TestDynamicCoverDialog::new_cover_saved() {
     QCOMPARE(rows(conn(), QStringLiteral("SELECT id, image_path, display_order FROM covers")),
              (QStringList{QStringLiteral("%1|NULL|0").arg(other),
                           QStringLiteral("%1|NULL|1").arg(other + 1)}));
-    // Every count is written, 0 included; the empty author is not.
+    // Only what was entered is written: neither the empty author nor the empty counts.
     QCOMPARE(stored_values(conn(), other + 1),
              (QStringList{QStringLiteral("カバー名|Mint"), QStringLiteral("生地|A&J ライクトロン"),
-                          QStringLiteral("使用中|2"), QStringLiteral("保管中 新品|0"),
-                          QStringLiteral("保管中 開封済み|0")}));
+                          QStringLiteral("使用中|2")}));
     QCOMPARE(image_folder_entries(), QStringList());
 }
 
@@ -650,14 +655,13 @@ void TestDynamicCoverDialog::emptied_inputs_remove_values() {
     set_named(*dialog, QStringLiteral("作者名"), QString());
     set_named(*dialog, QStringLiteral("生地"), QStringLiteral("\u3000 "));
     set_named(*dialog, QStringLiteral("メモ"), QStringLiteral(" \n\u3000"));
+    set_named(*dialog, QStringLiteral("使用中"), QStringLiteral("\u3000"));
 
     dialog->save();
 
     QCOMPARE(boxes(), QStringList());
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
-    QCOMPARE(stored_values(conn(), id),
-             (QStringList{QStringLiteral("カバー名|Mint"), QStringLiteral("使用中|4"),
-                          QStringLiteral("保管中 新品|0"), QStringLiteral("保管中 開封済み|0")}));
+    QCOMPARE(stored_values(conn(), id), QStringList{QStringLiteral("カバー名|Mint")});
     QCOMPARE(stored_values(conn(), kept),
              (QStringList{QStringLiteral("カバー名|Kept"), QStringLiteral("作者名|Bob")}));
 }
@@ -740,13 +744,13 @@ void TestDynamicCoverDialog::failed_save_then_retry() {
     std::optional<int64_t> id;
     QString old_path;
     if (existing) {
-        write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
+        write_file(QStringLiteral("data/images/Mint.png"), picture_bytes("old picture"));
         old_path = stored_picture(QStringLiteral("Mint.png"));
         id = stored_cover({{QStringLiteral("カバー名"), QStringLiteral("Mint")},
                            {QStringLiteral("作者名"), QStringLiteral("Ann")}},
                           old_path);
     }
-    write_file(QStringLiteral("picked/new.png"), QByteArrayLiteral("new picture"));
+    write_file(QStringLiteral("picked/new.png"), picture_bytes("new picture"));
 
     const auto dialog = editor(id);
     QSignalSpy updated(dialog.get(), &DynamicCoverDialog::data_updated);
@@ -784,7 +788,7 @@ void TestDynamicCoverDialog::failed_save_then_retry() {
     QCOMPARE(image_folder_entries(),
              existing ? QStringList{QStringLiteral("Mint.png")} : QStringList());
     if (existing)
-        QCOMPARE(file_bytes(old_path), QByteArrayLiteral("old picture"));
+        QCOMPARE(file_bytes(old_path), picture_bytes("old picture"));
     QCOMPARE(DynamicCoverDialog::get_widget_value(input_named(*dialog, QStringLiteral("作者名"))),
              QStringLiteral("Bob"));
 
@@ -800,7 +804,7 @@ void TestDynamicCoverDialog::failed_save_then_retry() {
     QCOMPARE(stored_values(conn(), saved_id).mid(0, 2),
              (QStringList{QStringLiteral("カバー名|Mint"), QStringLiteral("作者名|Bob")}));
     QCOMPARE(image_folder_entries(), QStringList{QStringLiteral("Mint.png")});
-    QCOMPARE(file_bytes(QStringLiteral("data/images/Mint.png")), QByteArrayLiteral("new picture"));
+    QCOMPARE(file_bytes(QStringLiteral("data/images/Mint.png")), picture_bytes("new picture"));
 }
 
 // ---- the picture ----
@@ -818,7 +822,9 @@ void TestDynamicCoverDialog::picture_chosen_saved_and_recorded() {
     QCOMPARE(asked.size(), size_t(1));
     QCOMPARE(asked[0].caption, QStringLiteral("画像を選択"));
     QCOMPARE(asked[0].directory, QString());
-    QCOMPARE(asked[0].filter, QStringLiteral("画像ファイル (*.jpg *.jpeg *.png *.gif)"));
+    // The long-standing patterns first; every other readable format follows them.
+    QVERIFY2(asked[0].filter.startsWith(QStringLiteral("画像ファイル (*.jpg *.jpeg *.png *.gif")),
+             qPrintable(asked[0].filter));
     QCOMPARE(dialog->image_label->text(), QStringLiteral("画像: pics/photo.png"));
     QCOMPARE(dialog->new_image_path, std::optional<QString>(QStringLiteral("pics/photo.png")));
     QCOMPARE(dialog->preview_label->pixmap().size(), QSize(300, 200));
@@ -861,13 +867,12 @@ void TestDynamicCoverDialog::replacing_picture_data() {
 
     QTest::newRow("same cover name takes the old name")
         << QStringLiteral("picked/new.png") << QStringLiteral("Mint") << QStringLiteral("Mint.png")
-        << QByteArrayLiteral("new picture");
-    QTest::newRow("renamed cover")
-        << QStringLiteral("picked/new.png") << QStringLiteral("Berry")
-        << QStringLiteral("Berry.png") << QByteArrayLiteral("new picture");
+        << picture_bytes("new picture");
+    QTest::newRow("renamed cover") << QStringLiteral("picked/new.png") << QStringLiteral("Berry")
+                                   << QStringLiteral("Berry.png") << picture_bytes("new picture");
     QTest::newRow("stored file picked again")
         << QStringLiteral("data/images/Mint.png") << QStringLiteral("Berry")
-        << QStringLiteral("Mint.png") << QByteArrayLiteral("old picture");
+        << QStringLiteral("Mint.png") << picture_bytes("old picture");
 }
 
 void TestDynamicCoverDialog::replacing_picture() {
@@ -875,8 +880,8 @@ void TestDynamicCoverDialog::replacing_picture() {
     QFETCH(QString, cover_name);
     QFETCH(QString, expected);
     QFETCH(QByteArray, content);
-    write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
-    write_file(QStringLiteral("picked/new.png"), QByteArrayLiteral("new picture"));
+    write_file(QStringLiteral("data/images/Mint.png"), picture_bytes("old picture"));
+    write_file(QStringLiteral("picked/new.png"), picture_bytes("new picture"));
     const int64_t id = stored_cover({{QStringLiteral("カバー名"), QStringLiteral("Mint")}},
                                     stored_picture(QStringLiteral("Mint.png")));
     const auto dialog = editor(id);
@@ -912,14 +917,11 @@ void TestDynamicCoverDialog::picture_copy_failure() {
     QFETCH(int, error);
     if (kind == QStringLiteral("unreadable") && ::geteuid() == 0)
         QSKIP("the superuser reads any file");
-    write_file(QStringLiteral("data/images/Mint.png"), QByteArrayLiteral("old picture"));
+    write_file(QStringLiteral("data/images/Mint.png"), picture_bytes("old picture"));
     const int64_t id = stored_cover({{QStringLiteral("カバー名"), QStringLiteral("Mint")}},
                                     stored_picture(QStringLiteral("Mint.png")));
     const QString picked = QStringLiteral("picked/new.png");
-    if (kind == QStringLiteral("folder"))
-        QVERIFY(QDir().mkpath(picked));
-    else
-        write_file(picked, QByteArrayLiteral("new picture"));
+    write_file(picked, picture_bytes("new picture"));
 
     const auto dialog = editor(id);
     QSignalSpy updated(dialog.get(), &DynamicCoverDialog::data_updated);
@@ -927,8 +929,11 @@ void TestDynamicCoverDialog::picture_copy_failure() {
     FileDialog::setNextFileName(picked);
     dialog->select_image();
     QCOMPARE(dialog->image_label->text(), QStringLiteral("画像: ") + picked);
-    if (kind == QStringLiteral("vanished"))
+    // The file changes after it was chosen.
+    if (kind != QStringLiteral("unreadable"))
         QVERIFY(QFile::remove(picked));
+    if (kind == QStringLiteral("folder"))
+        QVERIFY(QDir().mkpath(picked));
     else if (kind == QStringLiteral("unreadable"))
         QCOMPARE(::chmod("picked/new.png", 0), 0);
 
@@ -940,44 +945,16 @@ void TestDynamicCoverDialog::picture_copy_failure() {
     const QString reason = lines[0].mid(QStringLiteral("画像の保存に失敗: ").size());
     QVERIFY2(lines[0].startsWith(QStringLiteral("画像の保存に失敗: ")), qPrintable(lines[0]));
     QVERIFY2(reason.contains(error_text(error)), qPrintable(reason));
-    QCOMPARE(boxes(),
-             QStringList{QStringLiteral("warning|エラー|画像の保存に失敗しました: ") + reason});
+    // The box names the file and gives the system's reason, without the library's wording.
+    QCOMPARE(boxes(), QStringList{QStringLiteral("warning|エラー|画像の保存に失敗しました: ") +
+                                  picked + QStringLiteral(": ") + error_text(error)});
     QCOMPARE(dialog->result(), int(QDialog::Accepted));
     QCOMPARE(updated.count(), 1);
     QCOMPARE(cover_rows(conn()), QStringList{QStringLiteral("%1|%2").arg(id).arg(
                                      stored_picture(QStringLiteral("Mint.png")))});
     QVERIFY(stored_values(conn(), id).contains(QStringLiteral("作者名|Ann")));
     QCOMPARE(image_folder_entries(), QStringList{QStringLiteral("Mint.png")});
-    QCOMPARE(file_bytes(QStringLiteral("data/images/Mint.png")), QByteArrayLiteral("old picture"));
-}
-
-// No message; the path is taken, the preview keeps the last picture and the file is copied.
-void TestDynamicCoverDialog::file_that_is_no_picture() {
-    write_picture(QStringLiteral("pics/photo.png"), 100, 100, Qt::red);
-    write_file(QStringLiteral("pics/notes.png"), QByteArrayLiteral("not a picture"));
-    const auto dialog = editor();
-    set_named(*dialog, QStringLiteral("カバー名"), QStringLiteral("Mint"));
-    FileDialog::setNextFileName(QStringLiteral("pics/photo.png"));
-    dialog->select_image();
-    const qint64 shown_picture = dialog->preview_label->pixmap().cacheKey();
-    QCOMPARE(dialog->preview_label->pixmap().size(), QSize(300, 300));
-
-    FileDialog::setNextFileName(QStringLiteral("pics/notes.png"));
-    dialog->select_image();
-
-    QCOMPARE(boxes(), QStringList());
-    QCOMPARE(dialog->image_label->text(), QStringLiteral("画像: pics/notes.png"));
-    QCOMPARE(dialog->new_image_path, std::optional<QString>(QStringLiteral("pics/notes.png")));
-    QCOMPARE(dialog->preview_label->pixmap().cacheKey(), shown_picture);
-
-    dialog->save();
-
-    QCOMPARE(boxes(), QStringList());
-    QCOMPARE(cover_rows(conn()), QStringList{QStringLiteral("%1|%2")
-                                                 .arg(*dialog->cover_id)
-                                                 .arg(stored_picture(QStringLiteral("Mint.png")))});
-    QCOMPARE(file_bytes(QStringLiteral("data/images/Mint.png")),
-             QByteArrayLiteral("not a picture"));
+    QCOMPARE(file_bytes(QStringLiteral("data/images/Mint.png")), picture_bytes("old picture"));
 }
 
 // Cancelling the file dialog changes nothing, and saving without a new picture copies nothing
