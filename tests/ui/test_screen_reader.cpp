@@ -93,9 +93,13 @@ class TestScreenReader : public QObject {
 private slots:
     void initTestCase() {
         QAccessible::installUpdateHandler(record);
-        // On X the AT-SPI bridge becomes active once it has reached the bus.
-        QTest::qWaitFor([] { return QAccessible::isActive(); }, 2000);
-        if (!events_reach_screen_readers())
+        // On X the AT-SPI bridge becomes active once it has reached the bus; offscreen has none.
+        const bool active = QGuiApplication::platformName() != QLatin1String("offscreen") &&
+                            QTest::qWaitFor([] { return QAccessible::isActive(); }, 5000);
+        // The run on the AT-SPI bus must never fall back to checking the texts alone.
+        if (qEnvironmentVariableIsSet("CORVANE_EXPECT_SCREEN_READER"))
+            QVERIFY2(active, "the AT-SPI bridge did not become active");
+        if (!active)
             qInfo("No accessibility on this platform: the announced texts are checked, the "
                   "events are not");
     }
