@@ -1,6 +1,7 @@
-// Keyboard moves and the rows' context menu of the cover table.
+// Keyboard moves and the context menu of the cover table.
 #include "ui/cover_move_actions.h"
 
+#include "ui/context_menu_key.h"
 #include "ui/sortable_table.h"
 
 #include <QAction>
@@ -103,19 +104,22 @@ bool CoverMoveActions::eventFilter(QObject* watched, QEvent* event) {
             return true;
         if (selected_row() != row)
             m_table->selectRow(row);
-        show_menu(request->globalPos());
+        show_menu(request->globalPos(), false);
         return true;
     }
-    if (watched == m_table && selected_row() >= 0) {
-        // The menu key: the menu opens on the selected row.
+    if (watched == m_table) {
+        // The menu key: the menu opens on the selected row, or in the table when none is.
         const QRect cell = m_table->visualRect(m_table->currentIndex());
-        show_menu(m_table->viewport()->mapToGlobal(cell.center()));
+        const QPoint at = selected_row() >= 0 && m_table->viewport()->rect().intersects(cell)
+                              ? cell.center()
+                              : m_table->viewport()->rect().center();
+        show_menu(m_table->viewport()->mapToGlobal(at), true);
         return true;
     }
     return QObject::eventFilter(watched, event);
 }
 
-void CoverMoveActions::show_menu(const QPoint& global_pos) {
+void CoverMoveActions::show_menu(const QPoint& global_pos, bool by_keyboard) {
     QMenu menu(m_table);
     for (const MoveEntry& entry : kEntries) {
         QAction* item = menu.addAction(action(entry.move)->text());
@@ -124,5 +128,10 @@ void CoverMoveActions::show_menu(const QPoint& global_pos) {
         connect(item, &QAction::triggered, this,
                 [this, move = entry.move] { move_selected(move); });
     }
-    menu.exec(global_pos);
+    if (!m_menu_actions.empty()) {
+        menu.addSeparator();
+        for (QAction* entry : m_menu_actions)
+            menu.addAction(entry);
+    }
+    run_context_menu(menu, global_pos, by_keyboard);
 }

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <functional>
+#include <vector>
 
 class QAction;
 class QPoint;
@@ -25,6 +26,8 @@ public:
     CoverMoveActions(SortableTableWidget* table, MoveCallback move, QObject* parent = nullptr);
 
     QAction* action(Move move) const { return m_actions[static_cast<size_t>(move)]; }
+    // An entry the menu offers below the moves, whatever is selected.
+    void add_menu_action(QAction* action) { m_menu_actions.push_back(action); }
 
     // The row the selected cover goes to, or -1 when it cannot move that way: no selected row,
     // already at that end, or reordering switched off while a search or filter is active.
@@ -38,9 +41,10 @@ protected:
 
 private:
     int selected_row() const;
-    void show_menu(const QPoint& global_pos);
+    void show_menu(const QPoint& global_pos, bool by_keyboard);
 
     SortableTableWidget* m_table;
     MoveCallback m_move;
     std::array<QAction*, 4> m_actions{};
+    std::vector<QAction*> m_menu_actions;
 };

@@ -112,6 +112,8 @@ CsvImportDialog::CsvImportDialog(const QByteArray& bytes, const QString& csv_pat
     unknown_table->verticalHeader()->setVisible(false);
     unknown_table->horizontalHeader()->setStretchLastSection(true);
     unknown_table->setMaximumHeight(150);
+    // Tab goes on to the table's choice boxes and past them, never round its cells.
+    unknown_table->setTabKeyNavigation(false);
     layout->addWidget(section_label(QStringLiteral("ヘッダーにない列:"), unknown_table, this));
     layout->addWidget(unknown_table);
 

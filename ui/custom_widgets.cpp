@@ -7,6 +7,8 @@
 #include <QDragLeaveEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFocusEvent>
+#include <QKeyEvent>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTimer>
@@ -205,4 +207,70 @@ void SortableListWidget::paintEvent(QPaintEvent* event) {
     if (!drop_indicator_visible || drop_indicator_index < 0)
         return;
     drop_indicator::paint(viewport(), indicator_y());
+}
+
+// Taking the focus, a list view makes its first item current; this one leaves the current item
+// as it is, so that a form showing the current item keeps what the user was doing.
+void SortableListWidget::focusInEvent(QFocusEvent* event) {
+    m_taking_focus = true;
+    QListWidget::focusInEvent(event);
+    m_taking_focus = false;
+}
+
+QModelIndex SortableListWidget::moveCursor(CursorAction cursorAction,
+                                           Qt::KeyboardModifiers modifiers) {
+    if (m_taking_focus)
+        return {};
+    return QListWidget::moveCursor(cursorAction, modifiers);
+}
+
+void SortableListWidget::keyPressEvent(QKeyEvent* event) {
+    const bool move_key = event->modifiers() == Qt::ControlModifier &&
+                          (event->key() == Qt::Key_Up || event->key() == Qt::Key_Down ||
+                           event->key() == Qt::Key_Home || event->key() == Qt::Key_End);
+    if (!move_key) {
+        QListWidget::keyPressEvent(event);
+        return;
+    }
+    // Taken even when the item cannot move, so the keys never move the current item instead.
+    event->accept();
+    const int to = key_move_target(*event);
+    if (to >= 0)
+        move_current_item(to);
+}
+
+// A key move follows a drag's rules: only an item that can be dragged moves.
+int SortableListWidget::key_move_target(const QKeyEvent& event) const {
+    const QListWidgetItem* current = currentItem();
+    if (current == nullptr || !(current->flags() & Qt::ItemIsDragEnabled))
+        return -1;
+    const int from = row(current);
+    int to = from;
+    switch (event.key()) {
+    case Qt::Key_Up:
+        to = from - 1;
+        break;
+    case Qt::Key_Down:
+        to = from + 1;
+        break;
+    case Qt::Key_Home:
+        to = 0;
+        break;
+    default:
+        to = count() - 1;
+        break;
+    }
+    return to >= 0 && to < count() && to != from ? to : -1;
+}
+
+void SortableListWidget::move_current_item(int to) {
+    QListWidgetItem* moved = currentItem();
+    const int from = row(moved);
+    const QPersistentModelIndex place = model()->index(from, 0);
+    emit itemMoved(moved, from, to);
+    // A receiver that rebuilt the list has put the item in place; otherwise it moves here.
+    if (!place.isValid() || place.row() != from)
+        return;
+    model()->moveRow(QModelIndex(), from, QModelIndex(), to > from ? to + 1 : to);
+    setCurrentRow(to);
 }

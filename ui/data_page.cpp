@@ -134,6 +134,8 @@ DataPage::DataPage(CollectionHost* host, QWidget* parent) : QWidget(parent), m_h
     scroll_area->setFrameShape(QFrame::NoFrame);
     scroll_area->setWidgetResizable(true);
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Not a stop of its own: Tab goes from command to command, and the area follows.
+    scroll_area->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(scroll_area);
     m_commands = new QVBoxLayout(content);
     m_commands->setContentsMargins(20, 20, 20, 20);

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
@@ -101,6 +102,8 @@ void DynamicCoverDialog::init_ui() {
     scroll_area->setWidgetResizable(true);
     scroll_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Tab goes from input to input; the area scrolls to the one that takes the focus.
+    scroll_area->setFocusPolicy(Qt::NoFocus);
 
     auto* content = new QWidget(scroll_area);
     auto* content_layout = new QVBoxLayout(content);
@@ -162,6 +165,12 @@ QWidget* DynamicCoverDialog::create_input_widget(const TableHeader& header, QWid
         text_edit->installEventFilter(new PlainLineBreaks(text_edit));
         text_edit->setAcceptRichText(false);
         text_edit->setMinimumHeight(100);
+        // Tab moves on to the next input, as in every other input; Ctrl+Tab types a tab.
+        text_edit->setTabChangesFocus(true);
+        auto* tab_key = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), text_edit);
+        tab_key->setContext(Qt::WidgetShortcut);
+        connect(tab_key, &QShortcut::activated, text_edit,
+                [text_edit] { text_edit->insertPlainText(QStringLiteral("\t")); });
         return text_edit;
     }
     auto* line_edit = new QLineEdit(parent);
@@ -178,6 +187,8 @@ void DynamicCoverDialog::create_button_area(QVBoxLayout* layout) {
     auto* cancel_button = new QPushButton(QStringLiteral("キャンセル"), this);
     connect(save_button, &QPushButton::clicked, this, &DynamicCoverDialog::save);
     connect(cancel_button, &QPushButton::clicked, this, &QDialog::reject);
+    // Return in an input saves; no other button, "画像を選択" included, is the default.
+    save_button->setDefault(true);
     row->addWidget(save_button);
     row->addWidget(cancel_button);
     layout->addLayout(row);
@@ -256,6 +267,7 @@ bool DynamicCoverDialog::validate_fields() {
             continue;
         if (const auto problem = required_value_problem(*header, get_widget_value(widget))) {
             MessageBox::warning(this, QStringLiteral("エラー"), *problem);
+            widget->setFocus(Qt::OtherFocusReason); // the input the message names
             return false;
         }
     }

@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -17,6 +18,7 @@
 
 #include "modules/sqlite_connection.h"
 
+#include <algorithm>
 #include <exception>
 #include <functional>
 
@@ -100,6 +102,8 @@ HeaderManagementDialog::HeaderManagementDialog(HeaderManager& manager, QWidget* 
         // The dialog opens with an empty list; the failure goes where uncaught ones go.
         print_error_line(error_text(error));
     }
+    // The keys start in the list, which takes no current header until the user picks one.
+    header_list->setFocus(Qt::OtherFocusReason);
 }
 
 void HeaderManagementDialog::init_ui() {
@@ -154,6 +158,8 @@ QWidget* HeaderManagementDialog::create_list_group() {
             &HeaderManagementDialog::on_item_moved);
     connect(header_list, &QListWidget::currentItemChanged, this,
             [this](QListWidgetItem* current, QListWidgetItem*) { on_item_selected(current); });
+    header_list->setAccessibleDescription(text("Ctrl+上下キーで順序を変更します"));
+    header_list->installEventFilter(this);
     layout->addWidget(header_list);
     return group;
 }
@@ -225,6 +231,8 @@ void HeaderManagementDialog::clear_edit_area() {
     show_state(stats_check, false);
     if (is_creating_new)
         return;
+    // Return in the form runs "更新", which is off while no header is shown.
+    update_btn->setDefault(true);
     edit_group->setTitle(text(kSettingsTitle));
     update_btn->show();
     delete_btn->show();
@@ -238,6 +246,12 @@ void HeaderManagementDialog::clear_edit_area() {
 }
 
 void HeaderManagementDialog::start_new_header() {
+    // Pressed again while creating, it only brings the keys back to the name: what the user
+    // typed stays.
+    if (is_creating_new) {
+        name_input->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     is_creating_new = true;
     // The current item stays current: clicking it again does not end creation mode.
     header_list->clearSelection();
@@ -253,6 +267,10 @@ void HeaderManagementDialog::start_new_header() {
     on_type_chosen(type_combo->currentIndex());
     name_input->setEnabled(true);
     type_combo->setEnabled(true);
+    // Return in the form runs "作成"; the keys go on in the name field, not in the list, whose
+    // current header would end creation mode.
+    create_btn->setDefault(true);
+    name_input->setFocus(Qt::OtherFocusReason);
 }
 
 // In creation mode the statistics box offers what creating stores: statistics are for number
@@ -305,6 +323,7 @@ void HeaderManagementDialog::show_header(const TableHeader& header, bool use_in_
     type_combo->setEnabled(editable);
     update_btn->setEnabled(editable);
     delete_btn->setEnabled(editable);
+    update_btn->setDefault(true);
     visibility_check->setEnabled(true);
     filter_check->setEnabled(true);
     stats_check->setEnabled(header.field_type == HeaderType::NUMBER);
@@ -345,12 +364,14 @@ void HeaderManagementDialog::create_header() {
     if (name.isEmpty())
         return;
     const HeaderType type = chosen_type();
+    int64_t header_id = 0;
     try {
-        add_header_as_shown(name, type);
+        header_id = add_header_as_shown(name, type);
     } catch (const std::exception& error) {
         MessageBox::critical(
             this, text(kErrorTitle),
             text("ヘッダーの作成に失敗しました:\n%1").arg(failure_reason(error, name)));
+        refuse_name();
         return;
     }
     // The header is stored: from here on, a failure is one of showing it.
@@ -360,18 +381,22 @@ void HeaderManagementDialog::create_header() {
         announce_change();
     });
     clear_edit_area();
+    // The keys go on in the list, on the new header.
+    return_to_list(header_id, -1);
     MessageBox::information(this, text(kDoneTitle), text("ヘッダーを作成しました。"));
 }
 
 // The new header with the three boxes' states, in one transaction.
-void HeaderManagementDialog::add_header_as_shown(const QString& name, HeaderType type) {
+int64_t HeaderManagementDialog::add_header_as_shown(const QString& name, HeaderType type) {
+    int64_t header_id = 0;
     write_transaction(header_manager.conn, [&] {
-        const int64_t header_id = header_manager.add_header(name, type);
+        header_id = header_manager.add_header(name, type);
         header_manager.update_header_visibility(header_id, visibility_check->isChecked());
         header_manager.update_stats_display(header_id,
                                             type == HeaderType::NUMBER && stats_check->isChecked());
         header_manager.update_filter_usage(header_id, filter_check->isChecked());
     });
+    return header_id;
 }
 
 void HeaderManagementDialog::follow_saved_change(const std::function<void()>& steps) {
@@ -409,6 +434,7 @@ void HeaderManagementDialog::update_header() {
         MessageBox::critical(
             this, text(kErrorTitle),
             text("ヘッダーの更新に失敗しました:\n%1").arg(failure_reason(error, name)));
+        refuse_name();
         return;
     }
     follow_saved_change([&] {
@@ -416,6 +442,7 @@ void HeaderManagementDialog::update_header() {
         announce_change();
         make_current(header_id);
     });
+    return_to_list(header_id, -1);
     MessageBox::information(this, text(kDoneTitle), text("ヘッダーを更新しました。"));
 }
 
@@ -462,6 +489,7 @@ void HeaderManagementDialog::delete_header() {
                                              QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (answer != QMessageBox::Yes)
         return;
+    const int deleted_row = header_list->row(item);
     try {
         header_manager.delete_header(item->header.id.value());
     } catch (const std::exception& error) {
@@ -474,6 +502,8 @@ void HeaderManagementDialog::delete_header() {
         announce_change();
     });
     clear_edit_area();
+    // The keys go on in the list, on the header that took the deleted one's place.
+    return_to_list(0, deleted_row);
     MessageBox::information(this, text(kDoneTitle), text("ヘッダーを削除しました。"));
 }
 
@@ -555,4 +585,37 @@ void HeaderManagementDialog::reload_quietly() {
     // No header is shown after the list is filled anew.
     is_creating_new = false;
     clear_edit_area();
+}
+
+// The name the store refused stays for the user to correct, selected.
+void HeaderManagementDialog::refuse_name() {
+    name_input->setFocus(Qt::OtherFocusReason);
+    name_input->selectAll();
+}
+
+// The list takes the keys, on the header with the id, or else on the row (the last one when the
+// list has become shorter); that header is shown in the form.
+void HeaderManagementDialog::return_to_list(int64_t header_id, int row) {
+    if (header_list->currentItem() == nullptr && !make_current(header_id) && row >= 0 &&
+        header_list->count() > 0)
+        header_list->setCurrentRow(std::min(row, header_list->count() - 1));
+    header_list->setFocus(Qt::OtherFocusReason);
+}
+
+// Return on the list takes the keys into the form, to the shown header's first control that can
+// be changed; it never runs the form's button.
+bool HeaderManagementDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != header_list || event->type() != QEvent::KeyPress)
+        return QDialog::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return QDialog::eventFilter(watched, event);
+    for (QWidget* control :
+         {static_cast<QWidget*>(name_input), static_cast<QWidget*>(visibility_check)}) {
+        if (control->isEnabled()) {
+            control->setFocus(Qt::OtherFocusReason);
+            break;
+        }
+    }
+    return true;
 }

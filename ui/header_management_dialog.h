@@ -57,6 +57,9 @@ public:
 signals:
     void headers_updated();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 public slots:
     void start_new_header();
     void on_item_selected(QListWidgetItem* current);
@@ -77,7 +80,10 @@ private:
     std::optional<bool> read_filter_flag(int64_t header_id) const;
     void write_header(int64_t header_id, const QString& name, HeaderType type);
     bool make_current(int64_t header_id);
-    void add_header_as_shown(const QString& name, HeaderType type);
+    // Stores the new header with the boxes' states; its id.
+    int64_t add_header_as_shown(const QString& name, HeaderType type);
+    void refuse_name();
+    void return_to_list(int64_t header_id, int row);
     // Runs what follows a stored change (refilling the list, announcing it); a failure there
     // is reported as one of showing the change, which stays stored.
     void follow_saved_change(const std::function<void()>& steps);

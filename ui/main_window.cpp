@@ -7,11 +7,13 @@
 #include "ui/cover_move_actions.h"
 #include "ui/custom_titlebar.h"
 #include "ui/dynamic_cover_dialog.h"
+#include "ui/focus_ring.h"
 #include "ui/header_management_dialog.h"
 #include "ui/image_preview.h"
 #include "ui/readonly_cell_editor.h"
 #include "ui/screen_fit.h"
 #include "ui/sortable_table.h"
+#include "ui/statistics_row.h"
 #include "ui/stats_settings_dialog.h"
 
 #include "ui/message_box.h"
@@ -47,14 +49,6 @@ QString total_text(int64_t count) {
     return QStringLiteral("総カバー情報数: %1").arg(count);
 }
 
-// A cover's name: its value of the system header "カバー名".
-QString cover_name(const HeaderManager& headers, int64_t cover_id) {
-    for (const TableHeader& header : headers.get_headers())
-        if (header.is_system && header.name == QStringLiteral("カバー名"))
-            return headers.get_field_value(cover_id, *header.id).value_or(QString());
-    return {};
-}
-
 } // namespace
 
 QLabel* StatsLabels::find(const QString& key) const {
@@ -75,6 +69,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     initialize_modules();
     setup_ui();
     load_data();
+    focus_ring = new FocusRing(this);
 }
 
 MainWindow::~MainWindow() {
@@ -133,6 +128,11 @@ void MainWindow::create_control_area() {
 
     filter_combo = new QComboBox(content_widget);
     filter_combo->setAccessibleName(QStringLiteral("フィルター"));
+    // The label names the box for screen readers too: on Linux they take a choice box's name
+    // from its label and read its current choice as its value.
+    filter_label = new QLabel(QStringLiteral("フィルター:"), content_widget);
+    filter_label->setBuddy(filter_combo);
+    control_row->addWidget(filter_label);
     // Filled before it is connected: the table does not exist yet.
     update_filter_combo();
     connect(filter_combo, &QComboBox::currentTextChanged, this, &MainWindow::filter_data);
@@ -194,21 +194,28 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
     main_layout->addWidget(table_container, 70);
 
     image_preview = new ImagePreviewWidget(main_row);
+    image_preview->setAccessibleName(QStringLiteral("画像プレビュー"));
+    show_preview(std::nullopt, std::nullopt);
     main_layout->addWidget(image_preview, 30);
     rows->addWidget(main_row);
 }
 
 void MainWindow::create_statistics_area() {
-    stats_layout = new QHBoxLayout();
-    // The statistics row's context menu offers the choice of the summed headers.
+    stats_row = new StatisticsRow(content_widget);
+    stats_layout = stats_row->row();
+    // The statistics row's context menu offers the choice of the summed headers; so does the
+    // table's, and the row's own from the keyboard.
     stats_settings_action = new QAction(QStringLiteral("統計情報の設定..."), this);
     connect(stats_settings_action, &QAction::triggered, this, &MainWindow::show_stats_settings);
+    stats_row->addAction(stats_settings_action);
+    cover_moves->add_menu_action(stats_settings_action);
     QLabel* total = make_stats_label();
     total->setText(total_text(0));
     stats_labels.insert(QStringLiteral("total_info"), total);
     stats_layout->addWidget(total);
     stats_layout->addStretch();
-    content_layout->addLayout(stats_layout);
+    content_layout->addWidget(stats_row);
+    stats_row->describe();
 }
 
 void MainWindow::update_table_headers() {
@@ -292,7 +299,7 @@ void MainWindow::on_selection_changed() {
     edit_btn->setEnabled(rows.size() == 1);
     delete_btn->setEnabled(rows.size() == 1);
     if (rows.isEmpty()) {
-        image_preview->set_image(std::nullopt);
+        show_preview(std::nullopt, std::nullopt);
         return;
     }
     const int64_t cover_id = table->cover_model()->cover_id(rows.first());
@@ -300,7 +307,10 @@ void MainWindow::on_selection_changed() {
         return; // a row without cells: the preview keeps what it shows
     try {
         const auto cover = db->get_cover(cover_id);
-        image_preview->set_image(cover ? cover->image_path : std::nullopt);
+        if (cover)
+            show_preview(cover_id, cover->image_path);
+        else
+            show_preview(std::nullopt, std::nullopt);
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
@@ -321,13 +331,17 @@ void MainWindow::delete_selected() {
     try {
         // Named, so that deleting from a long list shows which cover goes.
         const QString question = QStringLiteral("このカバーを削除してもよろしいですか？\n「%1」")
-                                     .arg(cover_name(*header_manager, *cover_id));
-        if (MessageBox::question(this, QStringLiteral("確認"), question) != QMessageBox::Yes)
+                                     .arg(cover_name(*cover_id));
+        // No is the default: Return on the question keeps the cover.
+        if (MessageBox::question(this, QStringLiteral("確認"), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes)
             return;
         delete_cover_with_picture(*cover_id);
         load_data();
         update_statistics();
-        image_preview->set_image(std::nullopt);
+        show_preview(std::nullopt, std::nullopt);
+        focus_table_after_delete();
     } catch (const std::exception& error) {
         MessageBox::critical(
             this, QStringLiteral("エラー"),
@@ -471,10 +485,11 @@ void MainWindow::show_statistics(const Statistics& statistics) {
         label->setText(QStringLiteral("%1: %2").arg(name, format_number_plain(sum)));
         label->show();
     }
+    stats_row->describe();
 }
 
 QLabel* MainWindow::make_stats_label() {
-    auto* label = new QLabel(content_widget);
+    auto* label = new QLabel(stats_row);
     label->setAttribute(Qt::WA_StyledBackground);
     label->addAction(stats_settings_action);
     label->setContextMenuPolicy(Qt::ActionsContextMenu);
@@ -517,7 +532,7 @@ void MainWindow::edit_selected() {
         update_statistics();
         // A newly chosen picture shows even when the selection did not change.
         if (const auto cover = db->get_cover(*cover_id))
-            image_preview->set_image(cover->image_path);
+            show_preview(*cover_id, cover->image_path);
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }

@@ -18,6 +18,7 @@
 
 class CoverMoveActions;
 class CustomTitleBar;
+class FocusRing;
 class ImagePreviewWidget;
 class QAction;
 class QComboBox;
@@ -27,6 +28,7 @@ class QLineEdit;
 class QPushButton;
 class QVBoxLayout;
 class SortableTableWidget;
+class StatisticsRow;
 
 // Labels of the statistics row by key, in the order they were made.
 class StatsLabels {
@@ -69,16 +71,22 @@ public:
     QVBoxLayout* content_layout = nullptr;
     SortableTableWidget* table = nullptr;
     ImagePreviewWidget* image_preview = nullptr;
+    // The statistics row as one control; stats_layout is its layout.
+    StatisticsRow* stats_row = nullptr;
     QHBoxLayout* stats_layout = nullptr;
     StatsLabels stats_labels;
     QLineEdit* search_input = nullptr;
     QComboBox* filter_combo = nullptr;
+    // "フィルター:", the filter choice box's label, by which a screen reader names the box.
+    QLabel* filter_label = nullptr;
     QPushButton* edit_btn = nullptr;
     QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
     CoverMoveActions* cover_moves = nullptr;
     // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
     QLabel* shown_count_label = nullptr;
+    // Shows every window's focused control.
+    FocusRing* focus_ring = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
@@ -132,5 +140,10 @@ private:
     std::optional<int64_t> selected_cover_id() const;
     void select_cover(int64_t cover_id);
     void show_statistics(const Statistics& statistics);
+    // Shows the cover's picture, or none, and names what is shown for a screen reader.
+    void show_preview(std::optional<int64_t> cover_id, const std::optional<QString>& image_path);
+    void focus_table_after_delete();
+    // The cover's value of the system header "カバー名"; fails with StoreError.
+    QString cover_name(int64_t cover_id) const;
     QLabel* make_stats_label();
 };

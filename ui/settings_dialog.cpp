@@ -8,6 +8,7 @@
 
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
@@ -54,6 +55,8 @@ SettingsDialog::SettingsDialog(QWidget* parent, CollectionHost* collection)
     layout->setSpacing(0);
     layout->addWidget(create_title_widget());
     layout->addWidget(create_content_area(), 1);
+    // The keys start on the categories: Up and Down choose the page.
+    category_list->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* SettingsDialog::create_title_widget() {
@@ -222,10 +225,13 @@ std::unique_ptr<QDialog> SettingsDialog::create_changelog_dialog() {
     title_bar->settings_btn->hide();
     title_bar->minimize_btn->hide();
 
+    dialog->setAccessibleName(text("更新履歴"));
     auto* history = new QTextEdit(dialog.get());
 
     history->setAccessibleName(text("更新履歴"));
     history->setReadOnly(true);
+    // A caret the arrow keys move, so a screen reader reads the history line by line.
+    history->setTextInteractionFlags(Qt::TextSelectableByKeyboard | Qt::TextSelectableByMouse);
     history->setPlainText(changelog_text(get_changelog()));
 
     auto* close_button = new QPushButton(text("閉じる"), dialog.get());
@@ -236,11 +242,22 @@ std::unique_ptr<QDialog> SettingsDialog::create_changelog_dialog() {
     layout->addWidget(title_bar);
     layout->addWidget(history);
     layout->addWidget(close_button);
+    history->setFocus(Qt::OtherFocusReason);
     return dialog;
 }
 
 void SettingsDialog::show_changelog() {
     create_changelog_dialog()->exec();
+}
+
+// The window has no default command: Return runs a button only when that button has the keys
+// (the button takes the key itself), never one elsewhere on the page.
+void SettingsDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void SettingsDialog::mousePressEvent(QMouseEvent* event) {

@@ -8,6 +8,7 @@
 
 class CollectionHost;
 class QListWidget;
+class QKeyEvent;
 class QMouseEvent;
 class QStackedWidget;
 
@@ -39,6 +40,7 @@ public slots:
     void show_changelog();
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

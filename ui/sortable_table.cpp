@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDrag>
 #include <QDragEnterEvent>
+#include <QFocusEvent>
 #include <QHeaderView>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -22,6 +23,8 @@ SortableTableWidget::SortableTableWidget(QWidget* parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     viewport()->setAcceptDrops(true);
     setDragDropMode(QAbstractItemView::InternalMove);
+    // The arrow keys move between rows; Tab goes on to the next control.
+    setTabKeyNavigation(false);
 
     drop_indicator_timer = new QTimer(this);
     drop_indicator_timer->setSingleShot(true);
@@ -38,6 +41,26 @@ SortableTableWidget::SortableTableWidget(QWidget* parent)
 
 int SortableTableWidget::currentRow() const {
     return currentIndex().isValid() ? currentIndex().row() : -1;
+}
+
+// Entered from the keyboard with nothing selected, the table selects its current row, or the
+// first shown row when the current one is missing or hidden.
+void SortableTableWidget::focusInEvent(QFocusEvent* event) {
+    QTableView::focusInEvent(event);
+    const bool by_tab =
+        event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    if (!by_tab || selectionModel()->hasSelection())
+        return;
+    int row = currentRow();
+    if (row < 0 || isRowHidden(row)) {
+        row = 0;
+        while (row < rowCount() && isRowHidden(row))
+            ++row;
+    }
+    if (row < rowCount() && columnCount() > 0) {
+        selectRow(row);
+        scrollTo(currentIndex());
+    }
 }
 
 void SortableTableWidget::set_order_updated_callback(OrderUpdatedCallback callback) {

@@ -11,8 +11,10 @@
 #include <optional>
 
 // The cover table: whole-row single selection, pixel scrolling, a relay of column resizes, and
-// reordering of rows by dragging one onto another. The table starts its drags itself and never
-// moves its own rows: a drop tells the owner, which stores the new order and reloads.
+// reordering of rows by dragging one onto another. Tab and Shift+Tab leave it; entering it with
+// them selects a row, so the commands on the selected cover can be reached next. The table starts
+// its drags itself and never moves its own rows: a drop tells the owner, which stores the new order
+// and reloads.
 class SortableTableWidget : public QTableView {
     Q_OBJECT
 public:
@@ -56,6 +58,7 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
     void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
     // The widget a drag came from; Qt knows it only while one of its own drags runs.

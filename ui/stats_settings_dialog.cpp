@@ -58,6 +58,8 @@ void StatsSettingsDialog::init_ui() {
     connect(deselect_all_btn, &QPushButton::clicked, this, &StatsSettingsDialog::deselect_all);
     connect(save_btn, &QPushButton::clicked, this, &StatsSettingsDialog::save);
     connect(cancel_btn, &QPushButton::clicked, this, &QDialog::reject);
+    // Return saves the choice, whichever control has the keys.
+    save_btn->setDefault(true);
     buttons->addWidget(select_all_btn);
     buttons->addWidget(deselect_all_btn);
     buttons->addStretch();

@@ -266,7 +266,7 @@ private slots:
         QCOMPARE(shown[0].title, QStringLiteral("確認"));
         QCOMPARE(shown[0].text, question);
         QCOMPARE(shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
-        QCOMPARE(shown[0].default_button, QMessageBox::NoButton);
+        QCOMPARE(shown[0].default_button, QMessageBox::No); // Return keeps the cover
         QCOMPARE(window->table->rowCount(), 2);
         QCOMPARE(count(*window, "SELECT COUNT(*) FROM cover_fields"), int64_t(2));
     }

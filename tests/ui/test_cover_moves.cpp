@@ -226,12 +226,15 @@ private slots:
         QCOMPARE(selected_rows(*window->table), QList<int>{3});
         QVERIFY(MessageBox::takeShown().empty());
 
-        // The menu offers the entries, none of them usable.
+        // The menu offers the move entries, none of them usable; the statistics choice below
+        // them stays usable.
         const bool opened = with_row_menu(
             *window, window->table->visualRect(window->table->model()->index(3, 0)).center(),
-            [](QMenu& menu) {
+            [&](QMenu& menu) {
                 for (const QAction* action : menu.actions())
-                    QVERIFY(!action->isEnabled());
+                    QCOMPARE(action->isEnabled(),
+                             action->isSeparator() || action == window->stats_settings_action);
+                QCOMPARE(menu.actions().last(), window->stats_settings_action);
             });
         QVERIFY(opened);
     }
@@ -264,10 +267,13 @@ private slots:
             const auto on = [](bool yes) {
                 return yes ? QStringLiteral("on") : QStringLiteral("off");
             };
+            // Below a separator, the statistics choice the statistics row offers too.
             return QStringList{QStringLiteral("上へ移動|Ctrl+Up|") + on(up),
                                QStringLiteral("下へ移動|Ctrl+Down|") + on(down),
                                QStringLiteral("先頭へ移動|Ctrl+Home|") + on(up),
-                               QStringLiteral("末尾へ移動|Ctrl+End|") + on(down)};
+                               QStringLiteral("末尾へ移動|Ctrl+End|") + on(down),
+                               QStringLiteral("||on"),
+                               QStringLiteral("統計情報の設定...||on")};
         };
         QTest::newRow("first row, to the end")
             << 0 << menu(false, true) << QStringLiteral("末尾へ移動") << QStringLiteral("BCDEFA");

@@ -208,12 +208,13 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("stored"); // the catalogue afterwards, name|visible|filter
         QTest::addColumn<QString>("form");   // what the dialog shows afterwards
+        // After a create the new header is shown, after a delete the one in its place.
         QTest::newRow("create") << QStringLiteral("create") << QStringLiteral("重さ|1|1")
-                                << QStringLiteral("no header");
+                                << QStringLiteral("重さ|filter");
         QTest::newRow("rename") << QStringLiteral("rename") << QStringLiteral("重量|1|0")
                                 << QStringLiteral("重量|-");
         QTest::newRow("delete") << QStringLiteral("delete") << QString()
-                                << QStringLiteral("no header");
+                                << QStringLiteral("保管中 新品|-");
         QTest::newRow("flag") << QStringLiteral("flag") << QStringLiteral("使用中|1|1")
                               << QStringLiteral("使用中|filter");
         QTest::newRow("reorder") << QStringLiteral("reorder") << QStringLiteral("使用中|1|0")

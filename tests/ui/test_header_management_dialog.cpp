@@ -354,9 +354,15 @@ private slots:
         QCOMPARE(boxes(), QStringList{done("ヘッダーを作成しました。")});
         QCOMPARE(m_store->row_of(m_store->id_of(name)), stored);
         QCOMPARE(list_names(dialog), defaults() << name);
-        QCOMPARE(dialog.header_list->currentRow(), -1);
+        // The keys go on in the list, on the new header, which the form shows.
+        QCOMPARE(dialog.header_list->currentRow(), defaults().size());
+        QCOMPARE(dialog.focusWidget(), dialog.header_list);
         QVERIFY(!dialog.is_creating_new);
-        QCOMPARE(form(dialog), no_header_form());
+        QCOMPARE(form(dialog),
+                 text("ヘッダー設定 | name '%1' on | type %2 on | visible checked on | stats "
+                      "unchecked %3 | create hidden | update shown on | delete shown on")
+                     .arg(name, dialog.type_combo->itemText(type_index),
+                          type_index == 1 ? QStringLiteral("on") : QStringLiteral("off")));
         QCOMPARE(updated.count(), 1);
     }
 
@@ -647,7 +653,10 @@ private slots:
         QVERIFY(!list_names(dialog).contains(text("作者名")));
         QCOMPARE(rows(m_store->conn(), QStringLiteral("SELECT header_id, value FROM cover_fields")),
                  QStringList{QStringLiteral("%1|silk").arg(m_store->id_of(text("生地")))});
-        QCOMPARE(form(dialog), no_header_form());
+        // The keys go on in the list, on the header that took the deleted one's place.
+        QCOMPARE(dialog.header_list->currentItem()->text(), text("生地"));
+        QCOMPARE(dialog.name_input->text(), text("生地"));
+        QCOMPARE(dialog.focusWidget(), dialog.header_list);
         QCOMPARE(updated.count(), 1);
     }
 
@@ -978,9 +987,11 @@ private slots:
             expected << done;
         QCOMPARE(shown, expected);
         // The dialog shows the stored change.
-        if (action == QLatin1String("create") || action == QLatin1String("delete")) {
+        if (action == QLatin1String("create")) {
             QVERIFY(!dialog.is_creating_new);
-            QCOMPARE(form(dialog), no_header_form());
+            QCOMPARE(dialog.name_input->text(), text("色"));
+        } else if (action == QLatin1String("delete")) {
+            QCOMPARE(dialog.name_input->text(), text("保管中 新品"));
         } else if (action == QLatin1String("update")) {
             QCOMPARE(dialog.header_list->currentItem()->text(), text("使用数"));
             QCOMPARE(dialog.name_input->text(), text("使用数"));
