@@ -208,7 +208,8 @@ void apply_changeset(sql::Connection& conn, const QByteArray& changeset) {
                                               const_cast<char*>(changeset.constData()), nullptr,
                                               abort_on_conflict, nullptr);
     if (result == SQLITE_ABORT)
-        throw StepRefused("the rows are no longer as the change left them");
+        throw StepRefused(StepRefused::Reason::RowsDiffer,
+                          "the rows are no longer as the change left them");
     check(conn, result);
 }
 
@@ -243,7 +244,8 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
     if (backwards == m_undone)
         return;
     if (store_data_version(conn) != m_data_version)
-        throw StepRefused("another program changed the collection");
+        throw StepRefused(StepRefused::Reason::ChangedElsewhere,
+                          "another program changed the collection");
     const QByteArray changeset = backwards ? inverted(conn, m_changeset) : m_changeset;
     std::vector<std::function<void()>> put_back; // picture moves to reverse on failure
     std::vector<std::optional<TrashedPicture>> waiting(m_pictures.size());

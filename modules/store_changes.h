@@ -19,7 +19,13 @@
 // A step refused because the store is not as it left it; nothing was changed.
 class StepRefused : public std::runtime_error {
 public:
-    using std::runtime_error::runtime_error;
+    enum class Reason { ChangedElsewhere, RowsDiffer };
+    StepRefused(Reason reason, const std::string& message)
+        : std::runtime_error(message), m_reason(reason) {}
+    Reason reason() const noexcept { return m_reason; }
+
+private:
+    Reason m_reason;
 };
 
 // The connection's PRAGMA data_version: it changes with every commit of another connection to

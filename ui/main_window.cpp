@@ -66,6 +66,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     const QString icon = asset_path(QStringLiteral("assets/icon/icon.ico"));
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
+    history = new UndoHistory(this);
     initialize_modules();
     setup_ui();
     load_data();
@@ -77,6 +78,7 @@ MainWindow::~MainWindow() {
     // window that is still shown is taken down must not reach them.
     if (table)
         disconnect(table, nullptr, this, nullptr);
+    close_history();
 }
 
 void MainWindow::initialize_modules() {
@@ -85,6 +87,7 @@ void MainWindow::initialize_modules() {
     state_manager = std::make_unique<StateManager>(*db);
     stats_manager = std::make_unique<StatisticsManager>(*db);
     image_manager = std::make_unique<ImageManager>();
+    open_trash();
     _check_database_integrity();
 }
 
@@ -101,6 +104,7 @@ void MainWindow::setup_ui() {
     layout->addWidget(title_bar);
     create_content_area();
     create_shortcuts();
+    create_history();
 }
 
 void MainWindow::create_content_area() {
@@ -337,7 +341,9 @@ void MainWindow::delete_selected() {
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) != QMessageBox::Yes)
             return;
-        delete_cover_with_picture(*cover_id);
+        const QString what = QStringLiteral("カバー「%1」の削除").arg(cover_name(*cover_id));
+        history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
+                        [&] { delete_cover_with_picture(*cover_id); });
         load_data();
         update_statistics();
         show_preview(std::nullopt, std::nullopt);
@@ -365,7 +371,12 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
     if (from_position == to_position)
         return;
     try {
-        db->update_display_order(from_position, to_position);
+        const int64_t moved = from_position >= 0 && from_position < table->rowCount()
+                                  ? table->cover_model()->cover_id(from_position)
+                                  : 0;
+        const QString what = QStringLiteral("カバー「%1」の移動").arg(cover_name(moved));
+        history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
+                        [&] { db->update_display_order(from_position, to_position); });
         load_data();
         // The selected row now shows the moved cover: show its picture.
         on_selection_changed();
@@ -497,6 +508,7 @@ QLabel* MainWindow::make_stats_label() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    close_history();
     try {
         if (db)
             db->close();
@@ -509,7 +521,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::show_add_dialog() {
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, std::nullopt, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
-    if (dialog.exec() != QDialog::Accepted)
+    history->begin();
+    const int result = dialog.exec();
+    history->end(
+        [this](const ChangeSummary& change) {
+            return cover_change_text(change, QStringLiteral("追加"));
+        },
+        UndoHistory::Refresh::Covers);
+    if (result != QDialog::Accepted)
         return;
     try {
         load_data();
@@ -525,7 +544,14 @@ void MainWindow::edit_selected() {
         return;
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
-    if (dialog.exec() != QDialog::Accepted)
+    history->begin();
+    const int result = dialog.exec();
+    history->end(
+        [this](const ChangeSummary& change) {
+            return cover_change_text(change, QStringLiteral("編集"));
+        },
+        UndoHistory::Refresh::Covers);
+    if (result != QDialog::Accepted)
         return;
     try {
         load_data(true);
@@ -539,9 +565,18 @@ void MainWindow::edit_selected() {
 }
 void MainWindow::show_header_management() {
     HeaderManagementDialog dialog(*header_manager, this);
+    // Each change the dialog reports is one step, recorded before the window follows it.
+    const auto end_step = [this] {
+        history->end([this](const ChangeSummary& change) { return header_change_text(change); },
+                     UndoHistory::Refresh::Headers);
+    };
+    connect(&dialog, &HeaderManagementDialog::headers_updated, this, end_step);
     connect(&dialog, &HeaderManagementDialog::headers_updated, this,
             &MainWindow::on_headers_updated);
+    connect(&dialog, &HeaderManagementDialog::headers_updated, history, &UndoHistory::begin);
+    history->begin();
     dialog.exec();
+    end_step();
 }
 
 // The dialog has stored the change already: a failure here is one of showing it, reported
@@ -565,6 +600,8 @@ void MainWindow::follow_header_catalog() {
 
 // The store objects go in reverse order of making; the connection is closed last.
 void MainWindow::close_collection() {
+    close_history();
+    picture_trash.reset();
     image_manager.reset();
     stats_manager.reset();
     state_manager.reset();
@@ -576,6 +613,8 @@ void MainWindow::close_collection() {
 
 // A connection left open by a failed close goes with the old Database.
 void MainWindow::open_collection() {
+    close_history();
+    picture_trash.reset();
     image_manager.reset();
     stats_manager.reset();
     state_manager.reset();
@@ -599,6 +638,10 @@ void MainWindow::collection_changed() {
 
 void MainWindow::show_stats_settings() {
     StatsSettingsDialog dialog(*header_manager, this);
-    if (dialog.exec() == QDialog::Accepted)
+    history->begin();
+    const int result = dialog.exec();
+    history->end([](const ChangeSummary&) { return QStringLiteral("統計情報の設定"); },
+                 UndoHistory::Refresh::Statistics);
+    if (result == QDialog::Accepted)
         update_statistics();
 }

@@ -3,10 +3,12 @@
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
+#include "modules/picture_trash.h"
 #include "modules/state_manager.h"
 #include "modules/statistics.h"
 #include "ui/collection_host.h"
 #include "ui/cover_table_model.h"
+#include "ui/undo_history.h"
 
 #include <QMainWindow>
 
@@ -62,6 +64,10 @@ public:
     std::unique_ptr<StateManager> state_manager;
     std::unique_ptr<StatisticsManager> stats_manager;
     std::unique_ptr<ImageManager> image_manager;
+    // Where removed and replaced pictures wait while an undo step may need them.
+    std::unique_ptr<PictureTrash> picture_trash;
+    // The changes of this session, to take back and make again; made before the store objects.
+    UndoHistory* history = nullptr;
 
     // Widgets, owned by their parents.
     QWidget* central_widget = nullptr;
@@ -85,6 +91,9 @@ public:
     CoverMoveActions* cover_moves = nullptr;
     // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
     QLabel* shown_count_label = nullptr;
+    // "元に戻しました: {what}" or "やり直しました: {what}" in the statistics row, until the next
+    // change.
+    QLabel* undo_note_label = nullptr;
     // Shows every window's focused control.
     FocusRing* focus_ring = nullptr;
 
@@ -98,6 +107,8 @@ public:
     void close_collection() override;
     void open_collection() override;
     void collection_changed() override;
+    void begin_change() override;
+    void end_change(const QString& what) override;
 
 public slots:
     void on_header_resized(int section, int new_size);
@@ -146,4 +157,15 @@ private:
     // The cover's value of the system header "カバー名"; fails with StoreError.
     QString cover_name(int64_t cover_id) const;
     QLabel* make_stats_label();
+
+    // The history (main_window_history.cpp).
+    void create_history();
+    void open_trash();
+    void close_history();
+    void on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
+                            UndoHistory::Refresh refresh);
+    void show_undo_note(const QString& note);
+    // "カバー「{name}」の{action}" for the first cover the change touched.
+    QString cover_change_text(const ChangeSummary& summary, const QString& action) const;
+    QString header_change_text(const ChangeSummary& summary) const;
 };
