@@ -212,6 +212,10 @@ void MainWindow::create_statistics_area() {
     stats_settings_action = new QAction(QStringLiteral("統計情報の設定..."), this);
     connect(stats_settings_action, &QAction::triggered, this, &MainWindow::show_stats_settings);
     stats_row->addAction(stats_settings_action);
+    // Below the moves: taking back and making again the last change, then the statistics.
+    cover_moves->add_menu_action(history->undo_action());
+    cover_moves->add_menu_action(history->redo_action());
+    cover_moves->add_menu_separator();
     cover_moves->add_menu_action(stats_settings_action);
     QLabel* total = make_stats_label();
     total->setText(total_text(0));

@@ -16,8 +16,6 @@
 
 void MainWindow::create_history() {
     history->leave_own_undo_to(search_input);
-    cover_moves->add_menu_action(history->undo_action());
-    cover_moves->add_menu_action(history->redo_action());
     undo_note_label = new QLabel(stats_row);
     undo_note_label->setObjectName(QStringLiteral("undo_note"));
     undo_note_label->hide();

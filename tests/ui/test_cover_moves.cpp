@@ -267,11 +267,15 @@ private slots:
             const auto on = [](bool yes) {
                 return yes ? QStringLiteral("on") : QStringLiteral("off");
             };
-            // Below a separator, the statistics choice the statistics row offers too.
+            // Below a separator, undo and redo (nothing to take back yet), then the statistics
+            // choice the statistics row offers too.
             return QStringList{QStringLiteral("上へ移動|Ctrl+Up|") + on(up),
                                QStringLiteral("下へ移動|Ctrl+Down|") + on(down),
                                QStringLiteral("先頭へ移動|Ctrl+Home|") + on(up),
                                QStringLiteral("末尾へ移動|Ctrl+End|") + on(down),
+                               QStringLiteral("||on"),
+                               QStringLiteral("元に戻す|Ctrl+Z|off"),
+                               QStringLiteral("やり直す|Ctrl+Shift+Z|off"),
                                QStringLiteral("||on"),
                                QStringLiteral("統計情報の設定...||on")};
         };
