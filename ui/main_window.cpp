@@ -379,7 +379,7 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
                                   ? table->cover_model()->cover_id(from_position)
                                   : 0;
         const QString what = QStringLiteral("カバー「%1」の移動").arg(cover_name(moved));
-        history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
+        history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Order,
                         [&] { db->update_display_order(from_position, to_position); });
         load_data();
         // The selected row now shows the moved cover: show its picture.

@@ -65,6 +65,9 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
         case UndoHistory::Refresh::Headers:
             follow_header_catalog();
             break;
+        case UndoHistory::Refresh::Order:
+            load_data();
+            break;
         case UndoHistory::Refresh::Covers:
             load_data();
             update_statistics();
@@ -73,8 +76,17 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
             update_statistics();
             break;
         }
-        // The cover the step touched, selected and in view.
-        const std::vector<int64_t> covers = summary.cover_ids();
+        // The cover the step touched, selected and in view. A header's values are no cover's
+        // change: after a header step only a cover added, removed or moved is shown.
+        std::vector<int64_t> covers = summary.cover_ids();
+        if (refresh == UndoHistory::Refresh::Headers ||
+            refresh == UndoHistory::Refresh::Statistics) {
+            covers = summary.covers_inserted;
+            covers.insert(covers.end(), summary.covers_deleted.begin(),
+                          summary.covers_deleted.end());
+            covers.insert(covers.end(), summary.covers_updated.begin(),
+                          summary.covers_updated.end());
+        }
         table->clearSelection();
         for (int row = 0; row < table->rowCount(); ++row) {
             const int64_t id = table->cover_model()->cover_id(row);

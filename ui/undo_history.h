@@ -24,7 +24,7 @@ public:
     static constexpr int kLimit = 100;
 
     // What the window shows again after a step, as after the command it belongs to.
-    enum class Refresh { Covers, Headers, Statistics };
+    enum class Refresh { Order, Covers, Headers, Statistics };
     using Describe = std::function<QString(const ChangeSummary&)>;
 
     // Boxes are shown over `window`, and the keys work in it.
