@@ -1,8 +1,6 @@
 #include "modules/database.h"
 
-#include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
-#include "modules/dynamic_headers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +9,7 @@
 #include <QStringList>
 
 #include "modules/sqlite_connection.h"
+#include "modules/store_layout.h"
 
 #include <sqlite3.h>
 
@@ -149,23 +148,6 @@ void check_store_is_sound(sql::Connection& conn) {
         return;
     throw StoreError(findings.join(QLatin1Char('\n')).toStdString(), SQLITE_CORRUPT,
                      SQLITE_CORRUPT);
-}
-
-bool table_exists(sql::Connection& conn, const char* name) {
-    sql::Statement query(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    query.bind(1, name);
-    return query.executeStep();
-}
-
-std::vector<QString> table_columns(sql::Connection& conn, const QString& table) {
-    // Table names cannot be bound as parameters; quote the name as an SQL identifier.
-    QString quoted = table;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    sql::Statement query(conn, "PRAGMA table_info(\"" + quoted.toStdString() + "\")");
-    std::vector<QString> columns;
-    while (query.executeStep())
-        columns.push_back(QString::fromStdString(query.getColumn(1).getString()));
-    return columns;
 }
 
 Database::Database() {

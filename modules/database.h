@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "modules/sqlite_connection.h"
+#include "modules/store_layout.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,12 +51,6 @@ void back_up_before_conversion(sql::Connection& conn);
 // Runs SQLite's quick check; fails with StoreError carrying SQLite's findings when the file is
 // not sound (or not a database at all).
 void check_store_is_sound(sql::Connection& conn);
-
-// True when the database has a table of that name (looked up in sqlite_master).
-bool table_exists(sql::Connection& conn, const char* name);
-
-// Column names of a table, from the table-information pragma; empty for a missing table.
-std::vector<QString> table_columns(sql::Connection& conn, const QString& table);
 
 class Database {
 public:
