@@ -275,6 +275,14 @@ std::vector<Cover> Database::get_all_covers() const {
     return covers;
 }
 
+std::vector<int64_t> Database::get_cover_order() const {
+    sql::Statement query(conn(), "SELECT id FROM covers ORDER BY display_order, id");
+    std::vector<int64_t> ids;
+    while (query.executeStep())
+        ids.push_back(query.getColumn(0).getInt64());
+    return ids;
+}
+
 void Database::update_display_order(int from_position, int to_position) {
     sql::Connection& db = conn();
     write_transaction(db, [&] {

@@ -74,6 +74,8 @@ public:
     int64_t add_cover(const Cover& cover, const std::vector<CoverState>& states);
     std::optional<Cover> get_cover(int64_t cover_id) const;
     std::vector<Cover> get_all_covers() const;
+    // The cover ids in cover order.
+    std::vector<int64_t> get_cover_order() const;
     void update_display_order(int from_position, int to_position);
     void delete_cover(int64_t cover_id);
 
