@@ -3,7 +3,6 @@
 
 #include "modules/diagnostics.h"
 #include "modules/picture_paths.h"
-#include "modules/work_files.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -15,6 +14,10 @@
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -83,14 +86,20 @@ PictureTrash::PictureTrash(sql::Connection& conn) : m_conn(conn) {
     const QString trash = QString::fromLatin1(kTrashDir);
     if (!QDir().mkpath(trash))
         throw std::runtime_error(QStringLiteral("%1 を作成できません").arg(trash).toStdString());
-    try {
-        m_lock = std::make_unique<WorkLock>(QDir(trash).filePath(kLockName));
-    } catch (const std::exception&) {
-        // Another Corvane on this collection: its pictures stay until it ends.
-    }
+    // The system drops the lock when the process ends, however it ends. A lock held by another
+    // Corvane on this collection keeps its pictures until it ends.
+    const int fd = ::open(QFile::encodeName(QDir(trash).filePath(kLockName)).constData(),
+                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        m_lock = fd;
+    else if (fd >= 0)
+        ::close(fd);
 }
 
-PictureTrash::~PictureTrash() = default;
+PictureTrash::~PictureTrash() {
+    if (m_lock >= 0)
+        ::close(m_lock);
+}
 
 std::optional<TrashedPicture> PictureTrash::put(const QString& stored_path) {
     if (stored_path.isEmpty() || !entry_exists(stored_path) ||
@@ -154,7 +163,7 @@ void PictureTrash::purge(const TrashedPicture& picture) {
 }
 
 void PictureTrash::purge_all() {
-    if (!m_lock)
+    if (m_lock < 0)
         return;
     for (const TrashedPicture& picture : entries())
         purge(picture);

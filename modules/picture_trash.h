@@ -9,11 +9,8 @@
 
 #include <QString>
 
-#include <memory>
 #include <optional>
 #include <vector>
-
-class WorkLock;
 
 // A picture waiting in the trash.
 struct TrashedPicture {
@@ -62,7 +59,7 @@ private:
     bool is_referenced(const QString& stored_path) const;
 
     sql::Connection& m_conn;
-    std::unique_ptr<WorkLock> m_lock; // absent while another process holds the trash
+    int m_lock = -1; // the trash's lock file, locked; -1 while another process holds the trash
     bool m_noting = false;
     std::vector<TrashedPicture> m_noted;
 };

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "modules/collection_csv.h"
+#include "transfer/collection_csv.h"
 
 #include <QByteArray>
 #include <QDialog>

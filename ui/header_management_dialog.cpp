@@ -16,8 +16,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "modules/sqlite_connection.h"
-
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -330,13 +328,17 @@ void HeaderManagementDialog::show_header(const TableHeader& header, bool use_in_
     m_editing = true;
 }
 
+// The listed records do not carry the filter flag: it is read from the header's row.
 std::optional<bool> HeaderManagementDialog::read_filter_flag(int64_t header_id) const {
-    sql::Statement query(header_manager.conn,
-                         "SELECT use_in_filter FROM table_headers WHERE id = ?");
-    query.bind(1, header_id);
-    if (!query.executeStep())
+    const std::optional<TableHeader> stored = header_manager.get_header(header_id);
+    if (!stored)
         return std::nullopt;
-    return query.getColumn(0).getInt64() != 0;
+    return stored->use_in_filter;
+}
+
+HeaderFlags HeaderManagementDialog::flags_as_shown() const {
+    return HeaderFlags{visibility_check->isChecked(), stats_check->isChecked(),
+                       filter_check->isChecked()};
 }
 
 HeaderListItem* HeaderManagementDialog::edited_item() const {
@@ -386,17 +388,11 @@ void HeaderManagementDialog::create_header() {
     MessageBox::information(this, text(kDoneTitle), text("ヘッダーを作成しました。"));
 }
 
-// The new header with the three boxes' states, in one transaction.
+// The new header with the three boxes' states.
 int64_t HeaderManagementDialog::add_header_as_shown(const QString& name, HeaderType type) {
-    int64_t header_id = 0;
-    write_transaction(header_manager.conn, [&] {
-        header_id = header_manager.add_header(name, type);
-        header_manager.update_header_visibility(header_id, visibility_check->isChecked());
-        header_manager.update_stats_display(header_id,
-                                            type == HeaderType::NUMBER && stats_check->isChecked());
-        header_manager.update_filter_usage(header_id, filter_check->isChecked());
-    });
-    return header_id;
+    return HeaderCommands(header_manager)
+        .create_header(name, type, flags_as_shown())
+        .header.id.value();
 }
 
 void HeaderManagementDialog::follow_saved_change(const std::function<void()>& steps) {
@@ -447,19 +443,7 @@ void HeaderManagementDialog::update_header() {
 }
 
 void HeaderManagementDialog::write_header(int64_t header_id, const QString& name, HeaderType type) {
-    sql::Connection& conn = header_manager.conn;
-    write_transaction(conn, [&] {
-        sql::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ?, "
-                                    "is_visible = ?, show_in_stats = ?, use_in_filter = ? "
-                                    "WHERE id = ?");
-        update.bind(1, name.toStdString());
-        update.bind(2, header_type_name(type).toStdString());
-        update.bind(3, visibility_check->isChecked() ? 1 : 0);
-        update.bind(4, stats_check->isChecked() ? 1 : 0);
-        update.bind(5, filter_check->isChecked() ? 1 : 0);
-        update.bind(6, header_id);
-        update.exec();
-    });
+    HeaderCommands(header_manager).update_header(header_id, name, type, flags_as_shown());
 }
 
 bool HeaderManagementDialog::make_current(int64_t header_id) {
@@ -491,7 +475,7 @@ void HeaderManagementDialog::delete_header() {
         return;
     const int deleted_row = header_list->row(item);
     try {
-        header_manager.delete_header(item->header.id.value());
+        HeaderCommands(header_manager).delete_header(item->header.id.value());
     } catch (const std::exception& error) {
         MessageBox::critical(this, text(kErrorTitle),
                              text("ヘッダーの削除に失敗しました:\n%1").arg(error_text(error)));
@@ -508,22 +492,21 @@ void HeaderManagementDialog::delete_header() {
 }
 
 void HeaderManagementDialog::on_visibility_changed(bool checked) {
-    write_flag(visibility_check, checked, &HeaderManager::update_header_visibility,
-               &TableHeader::is_visible, text("表示設定の更新に失敗しました:\n%1"));
+    write_flag(visibility_check, checked, HeaderFlag::Visible, &TableHeader::is_visible,
+               text("表示設定の更新に失敗しました:\n%1"));
 }
 
 void HeaderManagementDialog::on_stats_display_changed(bool checked) {
-    write_flag(stats_check, checked, &HeaderManager::update_stats_display,
-               &TableHeader::show_in_stats, text("統計表示設定の更新に失敗しました:\n%1"));
+    write_flag(stats_check, checked, HeaderFlag::Statistics, &TableHeader::show_in_stats,
+               text("統計表示設定の更新に失敗しました:\n%1"));
 }
 
 void HeaderManagementDialog::on_filter_usage_changed(bool checked) {
-    write_flag(filter_check, checked, &HeaderManager::update_filter_usage,
-               &TableHeader::use_in_filter, text("フィルター設定の更新に失敗しました: %1"));
+    write_flag(filter_check, checked, HeaderFlag::Filter, &TableHeader::use_in_filter,
+               text("フィルター設定の更新に失敗しました: %1"));
 }
 
-void HeaderManagementDialog::write_flag(QCheckBox* box, bool checked,
-                                        void (HeaderManager::*write)(int64_t, bool),
+void HeaderManagementDialog::write_flag(QCheckBox* box, bool checked, HeaderFlag which,
                                         bool TableHeader::*flag, const QString& failure) {
     // Only a header being edited has its flags written; in creation or no-header mode the
     // boxes take no part.
@@ -531,7 +514,7 @@ void HeaderManagementDialog::write_flag(QCheckBox* box, bool checked,
     if (item == nullptr)
         return;
     try {
-        (header_manager.*write)(item->header.id.value(), checked);
+        HeaderCommands(header_manager).set_header_flag(item->header.id.value(), which, checked);
     } catch (const std::exception& error) {
         MessageBox::critical(this, text(kErrorTitle), failure.arg(error_text(error)));
         // The user changed the box from the stored state, which the write left as it was.
@@ -550,7 +533,8 @@ void HeaderManagementDialog::on_item_moved(QListWidgetItem* item, int /*from*/, 
         return;
     }
     try {
-        header_manager.update_header_order(moved->header.id.value(), order_value_at(to));
+        HeaderCommands(header_manager)
+            .reorder_headers(moved->header.id.value(), order_value_at(to));
     } catch (const std::exception& error) {
         MessageBox::critical(this, text(kErrorTitle),
                              text("順序の更新に失敗しました:\n%1").arg(error_text(error)));

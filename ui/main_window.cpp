@@ -347,7 +347,7 @@ void MainWindow::delete_selected() {
             return;
         const QString what = QStringLiteral("カバー「%1」の削除").arg(cover_name(*cover_id));
         history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
-                        [&] { delete_cover_with_picture(*cover_id); });
+                        [&] { cover_commands().delete_cover(*cover_id); });
         load_data();
         update_statistics();
         show_preview(std::nullopt, std::nullopt);
@@ -359,28 +359,17 @@ void MainWindow::delete_selected() {
     }
 }
 
-void MainWindow::delete_cover_with_picture(int64_t cover_id) {
-    const auto cover = db->get_cover(cover_id);
-    // One unit: a failure keeps the cover together with its values.
-    write_transaction(db->conn(), [&] {
-        header_manager->delete_field_values(cover_id);
-        db->delete_cover(cover_id);
-    });
-    // The picture goes once the rows are gone, so a delete that fails keeps it too.
-    if (cover && cover->image_path && !cover->image_path->isEmpty())
-        image_manager->delete_image(*cover->image_path);
-}
-
 void MainWindow::on_order_updated(int from_position, int to_position) {
     if (from_position == to_position)
         return;
     try {
-        const int64_t moved = from_position >= 0 && from_position < table->rowCount()
-                                  ? table->cover_model()->cover_id(from_position)
-                                  : 0;
-        const QString what = QStringLiteral("カバー「%1」の移動").arg(cover_name(moved));
-        history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Order,
-                        [&] { db->update_display_order(from_position, to_position); });
+        CoverMoved moved;
+        history->record(
+            [&](const ChangeSummary&) {
+                return QStringLiteral("カバー「%1」の移動").arg(cover_name(moved.cover_id));
+            },
+            UndoHistory::Refresh::Order,
+            [&] { moved = cover_commands().move_cover(from_position, to_position); });
         load_data();
         // The selected row now shows the moved cover: show its picture.
         on_selection_changed();
@@ -389,6 +378,10 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
             this, QStringLiteral("エラー"),
             QStringLiteral("順序の更新中にエラーが発生しました: %1").arg(error_text(error)));
     }
+}
+
+CollectionCommands MainWindow::cover_commands() {
+    return CollectionCommands(*db, *header_manager, *image_manager);
 }
 
 void MainWindow::update_filter_combo() {

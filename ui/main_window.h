@@ -1,5 +1,6 @@
 #pragma once
 
+#include "modules/collection_commands.h"
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
@@ -136,7 +137,8 @@ private:
     void create_control_area();
     void create_control_buttons(QHBoxLayout* buttons);
     QList<int> selected_rows() const;
-    void delete_cover_with_picture(int64_t cover_id);
+    // The cover commands on the store objects of the moment.
+    CollectionCommands cover_commands();
     std::optional<RowFilter> read_filter(const QString& choice) const;
     void apply_search_and_filter(const QString& search, const QString& choice);
     void create_main_content_area(QVBoxLayout* rows);

@@ -1,5 +1,6 @@
 #include "ui/stats_settings_dialog.h"
 
+#include "modules/collection_commands.h"
 #include "modules/diagnostics.h"
 #include "ui/message_box.h"
 
@@ -96,10 +97,11 @@ void StatsSettingsDialog::deselect_all() {
 void StatsSettingsDialog::save() {
     try {
         // Every entry is written, changed or not; each write commits on its own.
+        HeaderCommands commands(header_manager);
         for (int row = 0; row < header_list->count(); ++row) {
             const QListWidgetItem* item = header_list->item(row);
-            header_manager.update_stats_display(item->data(Qt::UserRole).toLongLong(),
-                                                item->checkState() == Qt::Checked);
+            commands.set_header_flag(item->data(Qt::UserRole).toLongLong(), HeaderFlag::Statistics,
+                                     item->checkState() == Qt::Checked);
         }
     } catch (const std::exception& error) {
         MessageBox::critical(this, text("エラー"),

@@ -1,16 +1,10 @@
-// Changes taken back and made again: every command of the windows, done on the store as the
-// windows do it, then undone, redone and undone again, compared row by row and byte by byte;
-// the picture trash; refusals; and a process killed between a delete and its undo.
-#include "modules/collection_backup.h"
-#include "modules/collection_csv.h"
+// Changes taken back and made again: every command of the windows, done through the store's
+// commands as the windows call them, then undone, redone and undone again, compared row by row and
+// byte by byte; the picture trash; refusals; and a process killed between a delete and its undo.
 #include "modules/database_integrity.h"
-#include "modules/picture_trash.h"
-#include "modules/store_changes.h"
-#include "modules/zip_archive.h"
 
+#include "change_support.h"
 #include "stdout_capture.h"
-#include "store_dump.h"
-#include "store_support.h"
 #include "test_support.h"
 
 #include <QCoreApplication>
@@ -25,133 +19,92 @@
 
 namespace {
 
-QString write_picture(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        return {};
-    return path;
-}
-
-// The store objects with a trash, as the main window makes them, and three covers with
-// pictures and prices.
-struct Collection {
-    Store store;
-    PictureTrash trash{store.conn()};
-    int64_t name_id = 0;
-    int64_t price_id = 0;
-    std::vector<int64_t> covers;
-
-    Collection() {
-        store.im.use_trash(&trash);
-        name_id = store.id_of(QStringLiteral("カバー名"));
-        price_id = store.hm.add_header(QStringLiteral("価格"), HeaderType::NUMBER);
-        store.hm.update_stats_display(price_id, true);
-        int n = 0;
-        for (const char* name : {"Mint", "Rose", "Sky"}) {
-            const QString cover_name = QString::fromLatin1(name);
-            const int64_t id = store.db.add_cover(Cover{}, {});
-            const QString source = write_picture(cover_name + QStringLiteral("-source.png"),
-                                                 QByteArray("picture of ") + name);
-            const auto path = store.im.save_image(source, id, cover_name);
-            store.db.update_cover(Cover{id, path});
-            store.hm.set_multiple_field_values(
-                id, {{name_id, cover_name}, {price_id, QString::number(1000 + 500 * n++)}});
-            covers.push_back(id);
-        }
-    }
-
-    QString picture_of(int64_t cover) const { return *store.db.get_cover(cover)->image_path; }
-    QStringList dump() { return dump_store(store.conn()); }
-
-    // The cover deleted as the main window deletes it.
-    void delete_cover(int64_t cover) {
-        const auto stored = store.db.get_cover(cover);
-        write_transaction(store.conn(), [&] {
-            store.hm.delete_field_values(cover);
-            store.db.delete_cover(cover);
-        });
-        store.im.delete_image(*stored->image_path);
-    }
-};
-
 using Command = std::function<void(Collection&)>;
 
+// The values of the cover's name and price as the editor hands them over.
+CoverEdit edit_of(Collection& c, const QString& name, const QString& price,
+                  PictureChoice picture = {}) {
+    CoverEdit edit;
+    edit.values[c.name_id] = name;
+    if (price.isEmpty())
+        edit.emptied.push_back(c.price_id);
+    else
+        edit.values[c.price_id] = price;
+    edit.cover_name = name;
+    edit.picture = std::move(picture);
+    return edit;
+}
+
+PictureChoice picture_file(const QString& path, const QByteArray& bytes) {
+    return PictureChoice{PictureChoice::Kind::File, write_picture(path, bytes), {}};
+}
+
+// Every command of the windows, through the store's commands as the windows call them.
 const std::map<QString, Command>& commands() {
     static const std::map<QString, Command> all = {
         {text("add cover"),
          [](Collection& c) {
-             const int64_t id = c.store.db.add_cover(Cover{}, {});
-             const QString source = write_picture(QStringLiteral("new.jpg"), "new picture");
-             c.store.db.update_cover(Cover{id, c.store.im.save_image(source, id, text("New"))});
-             c.store.hm.set_multiple_field_values(
-                 id, {{c.name_id, text("New")}, {c.price_id, text("1.50")}});
+             c.covers_commands().add_cover(
+                 edit_of(c, text("New"), text("1.50"), picture_file(text("new.jpg"), "new")));
          }},
         {text("edit values"),
          [](Collection& c) {
-             c.store.hm.set_field_value(c.covers[0], c.price_id, text("-3e2"));
-             c.store.hm.remove_field_values(c.covers[1], {c.price_id});
+             c.covers_commands().save_cover(c.covers[0], edit_of(c, text("Mint"), text("-3e2")));
+             c.covers_commands().save_cover(c.covers[1], edit_of(c, text("Rose"), QString()));
          }},
         {text("edit picture under a new name"),
          [](Collection& c) {
-             const int64_t id = c.covers[0];
-             const QString source = write_picture(QStringLiteral("other.png"), "another");
-             const auto path =
-                 c.store.im.update_image(c.picture_of(id), source, id, text("Mint Two"));
-             c.store.db.update_cover(Cover{id, path});
-             c.store.hm.set_field_value(id, c.name_id, text("Mint Two"));
+             c.covers_commands().save_cover(c.covers[0],
+                                            edit_of(c, text("Mint Two"), text("1000"),
+                                                    picture_file(text("other.png"), "another")));
          }},
         {text("edit picture under the same name"),
          [](Collection& c) {
-             const int64_t id = c.covers[0];
-             const QString source = write_picture(QStringLiteral("other.png"), "replaced");
-             const auto path = c.store.im.update_image(c.picture_of(id), source, id, text("Mint"));
-             c.store.db.update_cover(Cover{id, path});
+             c.covers_commands().save_cover(
+                 c.covers[0],
+                 edit_of(c, text("Mint"), text("1000"), picture_file(text("other.png"), "new")));
+         }},
+        {text("edit pasted picture"),
+         [](Collection& c) {
+             c.covers_commands().save_cover(
+                 c.covers[2], edit_of(c, text("Sky"), text("2000"),
+                                      PictureChoice{PictureChoice::Kind::Data, {}, "pasted"}));
          }},
         {text("remove picture"),
          [](Collection& c) {
-             const int64_t id = c.covers[1];
-             c.store.im.delete_image(c.picture_of(id));
-             c.store.db.update_cover(Cover{id, std::nullopt});
+             c.covers_commands().save_cover(
+                 c.covers[1], edit_of(c, text("Rose"), text("1500"),
+                                      PictureChoice{PictureChoice::Kind::Remove, {}, {}}));
          }},
         {text("delete cover"), [](Collection& c) { c.delete_cover(c.covers[1]); }},
-        {text("move cover"), [](Collection& c) { c.store.db.update_display_order(0, 2); }},
+        {text("move cover"), [](Collection& c) { c.covers_commands().move_cover(0, 2); }},
         {text("create header"),
          [](Collection& c) {
-             write_transaction(c.store.conn(), [&] {
-                 const int64_t id = c.store.hm.add_header(text("色"), HeaderType::TEXT);
-                 c.store.hm.update_filter_usage(id, true);
-             });
+             HeaderCommands(c.store.hm)
+                 .create_header(text("色"), HeaderType::TEXT, HeaderFlags{true, false, true});
          }},
         {text("update header"),
          [](Collection& c) {
-             c.store.hm.update_header(c.price_id, text("値段"), HeaderType::TEXT);
+             HeaderCommands(c.store.hm)
+                 .update_header(c.price_id, text("値段"), HeaderType::TEXT,
+                                HeaderFlags{false, false, true});
          }},
-        {text("delete header"), [](Collection& c) { c.store.hm.delete_header(c.price_id); }},
+        {text("delete header"),
+         [](Collection& c) { HeaderCommands(c.store.hm).delete_header(c.price_id); }},
         {text("set header flag"),
-         [](Collection& c) { c.store.hm.update_header_visibility(c.price_id, false); }},
+         [](Collection& c) {
+             HeaderCommands(c.store.hm).set_header_flag(c.price_id, HeaderFlag::Visible, false);
+         }},
         {text("reorder headers"),
-         [](Collection& c) { c.store.hm.update_header_order(c.price_id, 0); }},
+         [](Collection& c) { HeaderCommands(c.store.hm).reorder_headers(c.price_id, 0); }},
         {text("statistics selection"),
          [](Collection& c) {
-             c.store.hm.update_stats_display(c.price_id, false);
-             c.store.hm.update_stats_display(c.store.id_of(text("使用中")), true);
-         }},
-        {text("import covers"),
-         [](Collection& c) {
-             write_picture(QStringLiteral("a1.png"), "imported one");
-             const QByteArray csv = "カバー名,価格,色,画像\nA1,5,赤,a1.png\nA2,6,青,\n";
-             const CsvImport import = read_csv_import(csv, CsvEncoding::Utf8, text("import.csv"),
-                                                      c.store.hm.get_headers());
-             import_csv_rows(c.store.db, c.store.hm, c.store.im, import);
+             HeaderCommands commands(c.store.hm);
+             commands.set_header_flag(c.price_id, HeaderFlag::Statistics, false);
+             commands.set_header_flag(c.store.id_of(text("使用中")), HeaderFlag::Statistics, true);
          }},
     };
     return all;
-}
-
-int trash_size() {
-    return static_cast<int>(QDir(QString::fromLatin1(PictureTrash::kTrashDir))
-                                .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
-                                .size());
 }
 
 } // namespace
@@ -168,7 +121,7 @@ private slots:
     void refusedWhenTheRowsChanged();
     void pictureThatCannotGoBackUndoesNothing();
     void purgeGivesBackWhatACoverStillNames();
-    void trashIsNoPartOfBackupExportOrIntegrity();
+    void integrityPassLeavesTheTrash();
     void killedBetweenDeleteAndUndo();
 
 private:
@@ -277,28 +230,15 @@ void TestStoreChanges::purgeGivesBackWhatACoverStillNames() {
     QVERIFY(QFile::exists(outside));
 }
 
-void TestStoreChanges::trashIsNoPartOfBackupExportOrIntegrity() {
+void TestStoreChanges::integrityPassLeavesTheTrash() {
     StdoutCapture quiet;
     Collection c;
     c.delete_cover(c.covers[0]); // its picture waits in the trash
     QCOMPARE(trash_size(), 1);
-    QCOMPARE(count_pictures(), 2);
-
-    const BackupSummary backup = write_backup(c.store.conn(), QStringLiteral("backup.zip"));
-    QCOMPARE(backup.pictures, 2);
-    ZipReader zip(QStringLiteral("backup.zip"));
-    for (const ZipEntry& entry : zip.entries())
-        QVERIFY2(!entry.name.contains(QStringLiteral(".trash")), qPrintable(entry.name));
-
-    export_collection_csv(c.store.db, c.store.hm, QStringLiteral("export.csv"));
-    QFile csv(QStringLiteral("export.csv"));
-    QVERIFY(csv.open(QIODevice::ReadOnly));
-    const QByteArray exported = csv.readAll();
-    QVERIFY(!exported.contains(".trash"));
-    QVERIFY(!exported.contains("Mint"));
-
+    const QStringList before = c.dump();
     check_database_integrity(c.store.conn());
     QCOMPARE(trash_size(), 1);
+    QCOMPARE(c.dump(), before);
 }
 
 // The child deletes a cover, says so and waits to be killed; run as

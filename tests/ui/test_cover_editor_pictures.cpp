@@ -9,7 +9,7 @@
 #include "test_support.h"
 #include "window_support.h"
 
-#include "modules/collection_backup.h"
+#include "transfer/collection_backup.h"
 #include "ui/data_page.h"
 #include "ui/file_dialog.h"
 #include "ui/image_preview.h"

@@ -8,7 +8,7 @@
 #include "test_support.h"
 #include "window_support.h"
 
-#include "modules/collection_backup.h"
+#include "transfer/collection_backup.h"
 #include "ui/csv_import_dialog.h"
 #include "ui/custom_titlebar.h"
 #include "ui/data_page.h"

@@ -1,4 +1,4 @@
-#include "modules/zip_archive.h"
+#include "transfer/zip_archive.h"
 
 #include <QFile>
 

@@ -1,11 +1,11 @@
-#include "modules/collection_backup.h"
+#include "transfer/collection_backup.h"
 
 #include "modules/database.h"
 #include "modules/diagnostics.h"
 #include "modules/picture_paths.h"
-#include "modules/restore_journal.h"
-#include "modules/transfer_faults.h"
-#include "modules/zip_archive.h"
+#include "transfer/restore_journal.h"
+#include "transfer/transfer_faults.h"
+#include "transfer/zip_archive.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -1,6 +1,6 @@
-#include "modules/csv_encoding.h"
+#include "transfer/csv_encoding.h"
 
-#include "modules/transfer_support.h"
+#include "transfer/transfer_support.h"
 
 #include <QStringDecoder>
 

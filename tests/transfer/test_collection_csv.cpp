@@ -5,7 +5,7 @@
 #include "collection_support.h"
 #include "test_support.h"
 
-#include "modules/collection_csv.h"
+#include "transfer/collection_csv.h"
 
 #include <QStringEncoder>
 #include <QTemporaryDir>

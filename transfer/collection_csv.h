@@ -2,11 +2,11 @@
 // The collection as CSV: every cover with all its values and its picture's path, written for
 // spreadsheet programs; and covers read from such a file and appended to the collection.
 
-#include "modules/csv_format.h"
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
-#include "modules/transfer_support.h"
+#include "transfer/csv_format.h"
+#include "transfer/transfer_support.h"
 
 #include <QDateTime>
 #include <QSet>

@@ -1,10 +1,10 @@
-#include "modules/collection_csv.h"
+#include "transfer/collection_csv.h"
 
 #include "modules/field_rules.h"
-#include "modules/import_journal.h"
 #include "modules/numbers.h"
-#include "modules/transfer_faults.h"
-#include "modules/work_files.h"
+#include "transfer/import_journal.h"
+#include "transfer/transfer_faults.h"
+#include "transfer/work_files.h"
 
 #include <QDir>
 #include <QFileInfo>

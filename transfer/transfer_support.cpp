@@ -1,4 +1,4 @@
-#include "modules/transfer_support.h"
+#include "transfer/transfer_support.h"
 
 #include <exception>
 

@@ -1,6 +1,6 @@
-#include "modules/csv_format.h"
+#include "transfer/csv_format.h"
 
-#include "modules/transfer_support.h"
+#include "transfer/transfer_support.h"
 
 #include <algorithm>
 
