@@ -26,7 +26,6 @@ namespace {
 const QString kImageDir = QStringLiteral("data/images");
 // Beside each picture: the path it came from, as the cover records it (UTF-8).
 const QString kOriginName = QStringLiteral(".origin");
-const QString kLockName = QStringLiteral(".lock");
 
 bool entry_exists(const QString& path) {
     std::error_code error;
@@ -82,29 +81,45 @@ void remove_folder(const QString& folder) {
 
 } // namespace
 
-PictureTrash::PictureTrash(sql::Connection& conn) : m_conn(conn) {
-    const QString trash = QString::fromLatin1(kTrashDir);
-    if (!QDir().mkpath(trash))
-        throw std::runtime_error(QStringLiteral("%1 を作成できません").arg(trash).toStdString());
-    // The system drops the lock when the process ends, however it ends. A lock held by another
-    // Corvane on this collection keeps its pictures until it ends.
-    const int fd = ::open(QFile::encodeName(QDir(trash).filePath(kLockName)).constData(),
-                          O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
-        m_lock = fd;
-    else if (fd >= 0)
-        ::close(fd);
-}
+PictureTrash::PictureTrash(sql::Connection& conn) : m_conn(conn) {}
 
 PictureTrash::~PictureTrash() {
+    release_lock();
+}
+
+// The lock is the trash folder's own, taken on the folder itself; the system drops it when the
+// process ends, however it ends. A lock held by another live Corvane on this collection keeps
+// that run's pictures until it ends.
+bool PictureTrash::take_lock() {
+    if (m_lock >= 0)
+        return true;
+    const int fd = ::open(QFile::encodeName(QLatin1String(kTrashDir)).constData(),
+                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_lock = fd;
+    return true;
+}
+
+void PictureTrash::release_lock() {
     if (m_lock >= 0)
         ::close(m_lock);
+    m_lock = -1;
 }
 
 std::optional<TrashedPicture> PictureTrash::put(const QString& stored_path) {
     if (stored_path.isEmpty() || !entry_exists(stored_path) ||
         !resolves_inside(stored_path, kImageDir))
         return std::nullopt;
+    // Made at the first picture, so that a collection whose pictures never moved has none.
+    const QString trash = QString::fromLatin1(kTrashDir);
+    if (!QDir().mkpath(trash))
+        throw std::runtime_error(QStringLiteral("%1 を作成できません").arg(trash).toStdString());
+    take_lock();
     const QString folder = new_entry_folder();
     try {
         write_origin(folder, stored_path);
@@ -117,6 +132,7 @@ std::optional<TrashedPicture> PictureTrash::put(const QString& stored_path) {
         throw;
     }
     TrashedPicture picture{stored_path, folder};
+    m_own.insert(folder);
     if (m_noting)
         m_noted.push_back(picture);
     return picture;
@@ -139,6 +155,7 @@ void PictureTrash::restore(const TrashedPicture& picture) {
     if (error)
         fail(QStringLiteral("cannot put back"), picture.stored_path, error);
     remove_folder(picture.folder);
+    m_own.erase(picture.folder);
 }
 
 bool PictureTrash::is_referenced(const QString& stored_path) const {
@@ -160,13 +177,19 @@ void PictureTrash::purge(const TrashedPicture& picture) {
         return;
     }
     remove_folder(picture.folder);
+    m_own.erase(picture.folder);
 }
 
 void PictureTrash::purge_all() {
-    if (m_lock < 0)
+    if (!QFileInfo(QLatin1String(kTrashDir)).isDir())
         return;
+    const bool owner = take_lock();
     for (const TrashedPicture& picture : entries())
-        purge(picture);
+        if (owner || m_own.count(picture.folder) > 0)
+            purge(picture);
+    // An empty trash goes; a trash another live run shares stays.
+    if (owner && QDir().rmdir(QLatin1String(kTrashDir)))
+        release_lock();
 }
 
 std::vector<TrashedPicture> PictureTrash::entries() const {

@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <optional>
+#include <set>
 #include <vector>
 
 // A picture waiting in the trash.
@@ -23,8 +24,8 @@ class PictureTrash {
 public:
     static constexpr const char* kTrashDir = "data/.trash";
 
-    // Makes the trash folder and takes its lock, so that a second Corvane on the same collection
-    // never empties this one's trash. Throws std::runtime_error when the folder cannot be made.
+    // The trash folder is made at the first picture put into it, and locked from then on, so
+    // that a second Corvane on the same collection never empties this one's trash.
     explicit PictureTrash(sql::Connection& conn);
     ~PictureTrash();
     PictureTrash(const PictureTrash&) = delete;
@@ -43,8 +44,9 @@ public:
     // then it goes back. A picture the store cannot be asked about stays in the trash.
     void purge(const TrashedPicture& picture);
 
-    // purge for every entry of the trash: at a normal end, and at start for a trash that a
-    // killed run left. Does nothing while another live Corvane holds the trash.
+    // purge for every entry of the trash, and the empty folder removed: at a normal end, and at
+    // start for a trash that a killed run left. While another live Corvane holds the trash, only
+    // the entries this one put there.
     void purge_all();
 
     // While noting, every picture put into the trash is also kept in a list, so that the change
@@ -57,9 +59,12 @@ public:
 
 private:
     bool is_referenced(const QString& stored_path) const;
+    bool take_lock();
+    void release_lock();
 
     sql::Connection& m_conn;
-    int m_lock = -1; // the trash's lock file, locked; -1 while another process holds the trash
+    int m_lock = -1;         // the trash folder, locked; -1 while not held
+    std::set<QString> m_own; // the entries this run put there
     bool m_noting = false;
     std::vector<TrashedPicture> m_noted;
 };

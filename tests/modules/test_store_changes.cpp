@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -122,6 +123,7 @@ private slots:
     void pictureThatCannotGoBackUndoesNothing();
     void purgeGivesBackWhatACoverStillNames();
     void integrityPassLeavesTheTrash();
+    void secondRunLeavesTheFirstRunsTrash();
     void killedBetweenDeleteAndUndo();
 
 private:
@@ -239,6 +241,25 @@ void TestStoreChanges::integrityPassLeavesTheTrash() {
     check_database_integrity(c.store.conn());
     QCOMPARE(trash_size(), 1);
     QCOMPARE(c.dump(), before);
+}
+
+// Two Corvanes on one collection: the one that ends first deletes only its own pictures.
+void TestStoreChanges::secondRunLeavesTheFirstRunsTrash() {
+    StdoutCapture quiet;
+    Collection c;
+    QVERIFY(!QFileInfo::exists(QString::fromLatin1(PictureTrash::kTrashDir))); // made when needed
+    const auto first = c.trash.put(c.picture_of(c.covers[0]));
+    QVERIFY(first);
+    PictureTrash second_run(c.store.conn());
+    const auto second = second_run.put(c.picture_of(c.covers[1]));
+    QVERIFY(second);
+    QCOMPARE(trash_size(), 2);
+    second_run.purge_all(); // its own entry goes; a cover still names it, so it goes back
+    QCOMPARE(trash_size(), 1);
+    QVERIFY(QFile::exists(c.picture_of(c.covers[1])));
+    c.trash.purge_all();
+    QVERIFY(!QFileInfo::exists(QString::fromLatin1(PictureTrash::kTrashDir)));
+    QVERIFY(QFile::exists(c.picture_of(c.covers[0])));
 }
 
 // The child deletes a cover, says so and waits to be killed; run as

@@ -68,25 +68,6 @@ bool row_in_view(const SortableTableWidget& table, int row) {
     return table.viewport()->rect().contains(rect);
 }
 
-// Opens the rows' context menu at a point of the table's viewport, as a right click does (its
-// press selects the row first), and runs act on the menu while it is open. False when no menu
-// opened.
-bool with_row_menu(MainWindow& window, const QPoint& at, const std::function<void(QMenu&)>& act) {
-    QWidget* viewport = window.table->viewport();
-    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
-    bool opened = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            opened = true;
-            act(*menu);
-            menu->close();
-        }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &event);
-    return opened;
-}
-
 // Each entry of a menu as "text|shortcut|on" or "…|off".
 QStringList entries(const QMenu& menu) {
     QStringList result;

@@ -208,22 +208,11 @@ QString note(MainWindow& window) {
     return label != nullptr && !label->isHidden() ? label->text() : QString();
 }
 
-// Opens the table's context menu on the selected row and runs act on it while it is open.
-bool with_row_menu(MainWindow& window, const std::function<void(QMenu&)>& act) {
-    QWidget* viewport = window.table->viewport();
+// Opens the table's context menu on the current row, as a right click there does.
+bool with_current_row_menu(MainWindow& window, const std::function<void(QMenu&)>& act) {
     const int row = window.table->currentIndex().isValid() ? window.table->currentIndex().row() : 0;
-    const QPoint at = window.table->visualRect(window.table->model()->index(row, 0)).center();
-    bool opened = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            opened = true;
-            act(*menu);
-            menu->close();
-        }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Keyboard, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &event);
-    return opened;
+    return with_row_menu(
+        window, window.table->visualRect(window.table->model()->index(row, 0)).center(), act);
 }
 
 QAction* entry_starting(const QMenu& menu, const QString& start) {
@@ -308,7 +297,7 @@ void TestUndoHistory::contextMenuNamesTheSteps() {
     QString undo_text;
     QString redo_text;
     bool undo_on = true;
-    QVERIFY(with_row_menu(*window, [&](QMenu& menu) {
+    QVERIFY(with_current_row_menu(*window, [&](QMenu& menu) {
         undo_text = entry_starting(menu, QStringLiteral("元に戻す"))->text();
         undo_on = entry_starting(menu, QStringLiteral("元に戻す"))->isEnabled();
     }));
@@ -318,7 +307,7 @@ void TestUndoHistory::contextMenuNamesTheSteps() {
     const QStringList before = dump(*window);
     key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_End)); // B to the end
     const QStringList after = dump(*window);
-    QVERIFY(with_row_menu(*window, [&](QMenu& menu) {
+    QVERIFY(with_current_row_menu(*window, [&](QMenu& menu) {
         QAction* undo = entry_starting(menu, QStringLiteral("元に戻す"));
         undo_text = undo->text();
         undo_on = undo->isEnabled();
@@ -332,7 +321,7 @@ void TestUndoHistory::contextMenuNamesTheSteps() {
     QCOMPARE(cell(*window->table, selected_rows(*window->table).value(0, -1), 0),
              QStringLiteral("B"));
 
-    QVERIFY(with_row_menu(*window, [&](QMenu& menu) {
+    QVERIFY(with_current_row_menu(*window, [&](QMenu& menu) {
         QAction* redo = entry_starting(menu, QStringLiteral("やり直す"));
         redo_text = redo->text();
         StdoutCapture quiet;
