@@ -1,3 +1,5 @@
+// Export of the covers to CSV and import of covers from CSV.
+
 #include "transfer/collection_csv.h"
 
 #include "modules/field_rules.h"
