@@ -1,3 +1,6 @@
+// The collection's database file: opening, converting the older covers layout, the one transaction
+// helper, copies, and the covers and their order.
+
 #include "modules/database.h"
 
 #include "modules/diagnostics.h"

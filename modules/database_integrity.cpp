@@ -1,3 +1,5 @@
+// The integrity pass over the header catalogue and the field values, and the store's counts.
+
 #include "modules/database_integrity.h"
 
 #include "modules/database.h"

@@ -1,3 +1,6 @@
+// The covers' pictures in the image folder: copying, naming, the two-phase replacement and
+// deleting.
+
 #include "modules/image_manager.h"
 
 #include "modules/picture_trash.h"

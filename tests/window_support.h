@@ -4,6 +4,7 @@
 #include "dialog_support.h"
 #include "stdout_capture.h"
 
+#include "ui/image_preview.h"
 #include "ui/main_window.h"
 #include "ui/sortable_table.h"
 
@@ -18,6 +19,22 @@
 #include <functional>
 #include <map>
 #include <memory>
+
+// A widget as a user finds it: by its object name or the name a screen reader reads.
+template <typename T> T* named(const QWidget& root, const QString& name) {
+    for (T* widget : root.findChildren<T*>())
+        if (widget->objectName() == name || widget->accessibleName() == name)
+            return widget;
+    return nullptr;
+}
+
+inline SortableTableWidget* cover_table(const MainWindow& window) {
+    return named<SortableTableWidget>(window, QStringLiteral("カバー一覧"));
+}
+
+inline ImagePreviewWidget* preview_of(const MainWindow& window) {
+    return named<ImagePreviewWidget>(window, QStringLiteral("画像プレビュー"));
+}
 
 inline int64_t header_id(MainWindow& window, const QString& name) {
     return header_id(*window.header_manager, name);

@@ -1,3 +1,5 @@
+// Backup and restore of the whole collection as one zip file, checked after writing.
+
 #include "transfer/collection_backup.h"
 
 #include "modules/database.h"

@@ -109,10 +109,14 @@ struct SkippedColumn {
     int64_t values = 0;
 };
 
+// What an import changed, for the user's report and for undoing it.
 struct ImportResult {
     int64_t covers = 0;
     int64_t pictures = 0;
-    std::vector<RowProblem> missing_pictures; // covers added without the picture they name
+    std::vector<int64_t> cover_ids;                  // the new covers, in cover order
+    std::vector<std::optional<QString>> image_paths; // each new cover's stored picture, if any
+    std::vector<int64_t> new_header_ids;             // the headers made, as new_headers names them
+    std::vector<RowProblem> missing_pictures;        // covers added without the picture they name
     QStringList new_headers;
     std::vector<SkippedColumn> skipped_columns; // skipped columns that held values
 };

@@ -1,3 +1,5 @@
+// Detecting and decoding the text encoding of a CSV file.
+
 #include "transfer/csv_encoding.h"
 
 #include "transfer/transfer_support.h"

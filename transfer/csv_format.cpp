@@ -1,3 +1,5 @@
+// CSV fields, quoting, line ends and delimiters as spreadsheet programs use them.
+
 #include "transfer/csv_format.h"
 
 #include "transfer/transfer_support.h"

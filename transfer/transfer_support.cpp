@@ -1,3 +1,5 @@
+// What the backup, the restore and the CSV transfer share: progress, sizes and error texts.
+
 #include "transfer/transfer_support.h"
 
 #include <exception>

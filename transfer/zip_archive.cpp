@@ -1,3 +1,5 @@
+// Reading and writing zip archives through libzip.
+
 #include "transfer/zip_archive.h"
 
 #include <QFile>

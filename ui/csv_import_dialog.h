@@ -1,4 +1,5 @@
 #pragma once
+// The preview and choices of a CSV import.
 
 #include "transfer/collection_csv.h"
 

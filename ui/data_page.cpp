@@ -1,3 +1,5 @@
+// The settings window's データ page: backup, restore and CSV transfer.
+
 #include "ui/data_page.h"
 
 #include "modules/database.h"

@@ -1,3 +1,5 @@
+// The cover editor: its inputs, loading a cover, and asking the cover commands to save it.
+
 #include "ui/dynamic_cover_dialog.h"
 
 #include "modules/collection_commands.h"
@@ -51,10 +53,6 @@ protected:
 private:
     QTextEdit* m_edit;
 };
-
-QString error_text(const std::exception& error) {
-    return QString::fromUtf8(error.what());
-}
 
 // Which exception is being handled, as text for a message box.
 QString current_error_text() {

@@ -1,4 +1,5 @@
 #pragma once
+// The cover editor.
 
 #include "modules/collection_commands.h"
 #include "modules/database.h"

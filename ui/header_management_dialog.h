@@ -1,4 +1,5 @@
 #pragma once
+// The header management dialog: creates, edits, flags, reorders and deletes headers.
 
 #include "modules/collection_commands.h"
 #include "modules/dynamic_headers.h"

@@ -1,4 +1,5 @@
 #pragma once
+// The main window: the store objects it owns, its widgets and its commands.
 
 #include "modules/collection_commands.h"
 #include "modules/database.h"
@@ -44,6 +45,10 @@ private:
     std::vector<std::pair<QString, QLabel*>> m_labels;
 };
 
+// Its code lies in files by job: main_window.cpp (construction, the table, the statistics row and
+// the refresh order), main_window_controls.cpp (the control row), main_window_commands.cpp (the
+// cover and header commands: asking, calling the store's commands, reporting), search_filter.cpp
+// (search and filter) and main_window_browsing.cpp (keys, focus and what a screen reader hears).
 class MainWindow : public QMainWindow, public CollectionHost {
     Q_OBJECT
 public:
@@ -71,11 +76,8 @@ public:
     UndoHistory* history = nullptr;
 
     // Widgets, owned by their parents.
-    QWidget* central_widget = nullptr;
-    QVBoxLayout* layout = nullptr;
     CustomTitleBar* title_bar = nullptr;
     QWidget* content_widget = nullptr;
-    QVBoxLayout* content_layout = nullptr;
     SortableTableWidget* table = nullptr;
     ImagePreviewWidget* image_preview = nullptr;
     // The statistics row as one control; stats_layout is its layout.
@@ -84,19 +86,11 @@ public:
     StatsLabels stats_labels;
     QLineEdit* search_input = nullptr;
     QComboBox* filter_combo = nullptr;
-    // "フィルター:", the filter choice box's label, by which a screen reader names the box.
-    QLabel* filter_label = nullptr;
     QPushButton* edit_btn = nullptr;
     QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
-    CoverMoveActions* cover_moves = nullptr;
     // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
     QLabel* shown_count_label = nullptr;
-    // "元に戻しました: {what}" or "やり直しました: {what}" in the statistics row, until the next
-    // change.
-    QLabel* undo_note_label = nullptr;
-    // Shows every window's focused control.
-    FocusRing* focus_ring = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
@@ -126,6 +120,18 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    QWidget* central_widget = nullptr;
+    QVBoxLayout* layout = nullptr;
+    QVBoxLayout* content_layout = nullptr;
+    // "フィルター:", the filter choice box's label, by which a screen reader names the box.
+    QLabel* filter_label = nullptr;
+    CoverMoveActions* cover_moves = nullptr;
+    // Shows every window's focused control.
+    FocusRing* focus_ring = nullptr;
+    // "元に戻しました: {what}" or "やり直しました: {what}" in the statistics row, until the next
+    // change.
+    QLabel* undo_note_label = nullptr;
+
     // The chosen filter header's type and values, read once per filtering pass.
     struct RowFilter {
         HeaderType type;

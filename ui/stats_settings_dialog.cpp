@@ -1,3 +1,5 @@
+// The choice of the number headers the statistics line sums.
+
 #include "ui/stats_settings_dialog.h"
 
 #include "modules/collection_commands.h"
@@ -16,10 +18,6 @@ namespace {
 
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-QString error_text(const std::exception& error) {
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace

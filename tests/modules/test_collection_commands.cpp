@@ -62,11 +62,7 @@ private slots:
     void addCoverStoresValuesAndPicture() {
         Store store;
         CollectionCommands commands(store.db, store.hm, store.im);
-        const QString source = write_picture(m_dir.filePath(QStringLiteral("in.png")), "png");
-        CoverEdit edit{{{store.id_of(kName), QStringLiteral("a")}},
-                       {},
-                       QStringLiteral("a"),
-                       {PictureChoice::Kind::File, source, {}}};
+        const CoverEdit edit = cover_a_with_picture(store);
         std::optional<int64_t> made;
         StdoutCapture quiet;
         const CoverSaved saved = commands.add_cover(edit, &made);
@@ -89,11 +85,7 @@ private slots:
         Store store;
         CollectionCommands commands(store.db, store.hm, store.im);
         refuse_writes(store.conn(), "cover_fields", "INSERT");
-        const QString source = write_picture(m_dir.filePath(QStringLiteral("in.png")), "png");
-        CoverEdit edit{{{store.id_of(kName), QStringLiteral("a")}},
-                       {},
-                       QStringLiteral("a"),
-                       {PictureChoice::Kind::File, source, {}}};
+        const CoverEdit edit = cover_a_with_picture(store);
         std::optional<int64_t> made;
         StdoutCapture quiet;
         QCOMPARE(raised([&] { commands.add_cover(edit, &made); }),
@@ -491,6 +483,15 @@ private slots:
     }
 
 private:
+    // A cover named "a" whose picture is a new file holding "png".
+    CoverEdit cover_a_with_picture(Store& store) {
+        const QString source = write_picture(m_dir.filePath(QStringLiteral("in.png")), "png");
+        return CoverEdit{{{store.id_of(kName), QStringLiteral("a")}},
+                         {},
+                         QStringLiteral("a"),
+                         {PictureChoice::Kind::File, source, {}}};
+    }
+
     PerCaseWorkingDir m_dir;
 };
 
