@@ -37,7 +37,7 @@ QString picture_in(const QString& folder, const QString& stored_path) {
 }
 
 [[noreturn]] void fail(const QString& what, const QString& path, const std::error_code& error) {
-    throw std::runtime_error(QStringLiteral("%1 %2: %3")
+    throw std::runtime_error(QStringLiteral("%1: %2: %3")
                                  .arg(what, path, QString::fromLocal8Bit(error.message()))
                                  .toStdString());
 }
@@ -53,7 +53,7 @@ QString new_entry_folder() {
         if (fs::create_directory(to_fs_path(candidate), error))
             return candidate;
         if (error)
-            fail(QStringLiteral("cannot make"), candidate, error);
+            fail(QStringLiteral("ゴミ箱のフォルダーを作成できません"), candidate, error);
     }
 }
 
@@ -126,7 +126,7 @@ std::optional<TrashedPicture> PictureTrash::put(const QString& stored_path) {
         std::error_code error;
         fs::rename(to_fs_path(stored_path), to_fs_path(picture_in(folder, stored_path)), error);
         if (error)
-            fail(QStringLiteral("cannot move"), stored_path, error);
+            fail(QStringLiteral("画像をゴミ箱に移せません"), stored_path, error);
     } catch (...) {
         remove_folder(folder);
         throw;
@@ -140,20 +140,20 @@ std::optional<TrashedPicture> PictureTrash::put(const QString& stored_path) {
 
 void PictureTrash::restore(const TrashedPicture& picture) {
     if (!lies_inside_lexically(picture.stored_path, kImageDir))
-        throw std::runtime_error("not a path of the image folder: " +
+        throw std::runtime_error("画像フォルダーの外のパスです: " +
                                  picture.stored_path.toStdString());
     const QString source = picture_in(picture.folder, picture.stored_path);
     if (entry_exists(picture.stored_path))
-        fail(QStringLiteral("cannot put back"), picture.stored_path,
+        fail(QStringLiteral("画像を戻せません"), picture.stored_path,
              std::make_error_code(std::errc::file_exists));
     if (!entry_exists(source))
-        fail(QStringLiteral("cannot put back"), picture.stored_path,
+        fail(QStringLiteral("画像を戻せません"), picture.stored_path,
              std::make_error_code(std::errc::no_such_file_or_directory));
     QDir().mkpath(QFileInfo(picture.stored_path).path());
     std::error_code error;
     fs::rename(to_fs_path(source), to_fs_path(picture.stored_path), error);
     if (error)
-        fail(QStringLiteral("cannot put back"), picture.stored_path, error);
+        fail(QStringLiteral("画像を戻せません"), picture.stored_path, error);
     remove_folder(picture.folder);
     m_own.erase(picture.folder);
 }
