@@ -4,15 +4,20 @@
 #include "dialog_support.h"
 #include "stdout_capture.h"
 
+#include "ui/custom_titlebar.h"
 #include "ui/image_preview.h"
 #include "ui/main_window.h"
 #include "ui/sortable_table.h"
+#include "ui/statistics_row.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QStringList>
 #include <QTimer>
 
@@ -34,6 +39,32 @@ inline SortableTableWidget* cover_table(const MainWindow& window) {
 
 inline ImagePreviewWidget* preview_of(const MainWindow& window) {
     return named<ImagePreviewWidget>(window, QStringLiteral("画像プレビュー"));
+}
+
+inline QLineEdit* search_box(const MainWindow& window) {
+    return named<QLineEdit>(window, QStringLiteral("検索"));
+}
+
+inline QComboBox* filter_box(const MainWindow& window) {
+    return named<QComboBox>(window, QStringLiteral("フィルター"));
+}
+
+inline QPushButton* edit_button(const MainWindow& window) {
+    return button_with_text(&window, QStringLiteral("カバーを編集"));
+}
+
+inline QPushButton* delete_button(const MainWindow& window) {
+    return button_with_text(&window, QStringLiteral("カバーを削除"));
+}
+
+// The window's own title bar; a dialog's title bar comes later among the window's children.
+inline CustomTitleBar* title_bar_of(const MainWindow& window) {
+    return window.findChild<CustomTitleBar*>();
+}
+
+// The statistics line, the group a screen reader names 統計情報.
+inline StatisticsRow* statistics_row_of(const MainWindow& window) {
+    return window.findChild<StatisticsRow*>();
 }
 
 inline int64_t header_id(MainWindow& window, const QString& name) {
@@ -87,7 +118,7 @@ inline void quiet_reload(MainWindow& window, bool preserve_selection = false) {
 // opened.
 inline bool with_row_menu(MainWindow& window, const QPoint& at,
                           const std::function<void(QMenu&)>& act) {
-    QWidget* viewport = window.table->viewport();
+    QWidget* viewport = cover_table(window)->viewport();
     QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
     bool opened = false;
     QTimer::singleShot(0, [&] {

@@ -75,19 +75,10 @@ public:
     // The changes of this session, to take back and make again; made before the store objects.
     UndoHistory* history = nullptr;
 
-    // Widgets, owned by their parents.
-    CustomTitleBar* title_bar = nullptr;
-    QWidget* content_widget = nullptr;
-    SortableTableWidget* table = nullptr;
-    ImagePreviewWidget* image_preview = nullptr;
-    // The statistics row as one control; stats_layout is its layout.
-    StatisticsRow* stats_row = nullptr;
-    QHBoxLayout* stats_layout = nullptr;
+    // Widgets the tests read directly, owned by their parents; the others are private, and tests
+    // find them by object name or accessible name.
+    QHBoxLayout* stats_layout = nullptr; // the statistics row's layout
     StatsLabels stats_labels;
-    QLineEdit* search_input = nullptr;
-    QComboBox* filter_combo = nullptr;
-    QPushButton* edit_btn = nullptr;
-    QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
     // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
     QLabel* shown_count_label = nullptr;
@@ -120,6 +111,16 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    CustomTitleBar* title_bar = nullptr;
+    QWidget* content_widget = nullptr;
+    SortableTableWidget* table = nullptr;
+    ImagePreviewWidget* image_preview = nullptr;
+    // The statistics row as one control; stats_layout is its layout.
+    StatisticsRow* stats_row = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* filter_combo = nullptr;
+    QPushButton* edit_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
     QWidget* central_widget = nullptr;
     QVBoxLayout* layout = nullptr;
     QVBoxLayout* content_layout = nullptr;

@@ -70,8 +70,8 @@ std::unique_ptr<MainWindow> shown_window() {
     window->show();
     if (!QTest::qWaitForWindowActive(window.get()))
         return nullptr;
-    window->table->setFocus();
-    window->table->selectRow(1);
+    cover_table(*window)->setFocus();
+    cover_table(*window)->selectRow(1);
     return window;
 }
 
@@ -91,7 +91,7 @@ void key(MainWindow& window, QKeyCombination combination) {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     StdoutCapture quiet;
     QTest::keyClick(QApplication::focusWidget() != nullptr ? QApplication::focusWidget()
-                                                           : window.table,
+                                                           : cover_table(window),
                     combination.key(), combination.keyboardModifiers());
 }
 
@@ -210,9 +210,12 @@ QString note(MainWindow& window) {
 
 // Opens the table's context menu on the current row, as a right click there does.
 bool with_current_row_menu(MainWindow& window, const std::function<void(QMenu&)>& act) {
-    const int row = window.table->currentIndex().isValid() ? window.table->currentIndex().row() : 0;
+    const int row = cover_table(window)->currentIndex().isValid()
+                        ? cover_table(window)->currentIndex().row()
+                        : 0;
     return with_row_menu(
-        window, window.table->visualRect(window.table->model()->index(row, 0)).center(), act);
+        window,
+        cover_table(window)->visualRect(cover_table(window)->model()->index(row, 0)).center(), act);
 }
 
 QAction* entry_starting(const QMenu& menu, const QString& start) {
@@ -269,7 +272,7 @@ void TestUndoHistory::everyCommandByKeys() {
     QCOMPARE(window->history->undo_action()->text(), QStringLiteral("元に戻す: ") + what);
     QVERIFY(!window->history->redo_action()->isEnabled());
 
-    window->table->setFocus();
+    cover_table(*window)->setFocus();
     const struct {
         QKeyCombination keys;
         bool undone;
@@ -288,7 +291,8 @@ void TestUndoHistory::everyCommandByKeys() {
         QCOMPARE(window->history->redo_action()->isEnabled(), step.undone);
     }
     // The table shows the store, and the cover the step touched is selected where it has one.
-    QCOMPARE(window->table->rowCount(), static_cast<int>(window->db->get_total_cover_count()));
+    QCOMPARE(cover_table(*window)->rowCount(),
+             static_cast<int>(window->db->get_total_cover_count()));
 }
 
 void TestUndoHistory::contextMenuNamesTheSteps() {
@@ -318,7 +322,7 @@ void TestUndoHistory::contextMenuNamesTheSteps() {
     QCOMPARE(undo_text, QStringLiteral("元に戻す: カバー「B」の移動"));
     QVERIFY(undo_on);
     QCOMPARE(dump(*window), before);
-    QCOMPARE(cell(*window->table, selected_rows(*window->table).value(0, -1), 0),
+    QCOMPARE(cell(*cover_table(*window), selected_rows(*cover_table(*window)).value(0, -1), 0),
              QStringLiteral("B"));
 
     QVERIFY(with_current_row_menu(*window, [&](QMenu& menu) {
@@ -343,16 +347,16 @@ void TestUndoHistory::searchBoxKeepsItsOwnUndo() {
     const QStringList moved = dump(*window);
 
     // With text it can take back, the search box takes Ctrl+Z itself.
-    window->search_input->setFocus();
-    QTest::keyClicks(window->search_input, QStringLiteral("zz"));
+    search_box(*window)->setFocus();
+    QTest::keyClicks(search_box(*window), QStringLiteral("zz"));
     key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
-    QCOMPARE(window->search_input->text(), QString());
+    QCOMPARE(search_box(*window)->text(), QString());
     QCOMPARE(dump(*window), moved);
     QVERIFY(window->history->undo_action()->isEnabled());
 
     // With nothing of its own left, Ctrl+Z takes back the change of the collection.
-    while (window->search_input->isUndoAvailable())
-        window->search_input->undo();
+    while (search_box(*window)->isUndoAvailable())
+        search_box(*window)->undo();
     key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
     QVERIFY(dump(*window) != moved);
     QVERIFY(!window->history->undo_action()->isEnabled());
@@ -381,7 +385,7 @@ void TestUndoHistory::refusedAfterAnotherProgramsWrite() {
     QVERIFY(!window->history->undo_action()->isEnabled());
     QVERIFY(!window->history->redo_action()->isEnabled());
     QCOMPARE(trash_size(), 0); // no step needs the picture any more
-    QVERIFY(!column_labels(*window->table).contains(QStringLiteral("生地")));
+    QVERIFY(!column_labels(*cover_table(*window)).contains(QStringLiteral("生地")));
 }
 
 void TestUndoHistory::limitDropsTheOldestStepAndItsPicture() {
@@ -434,8 +438,8 @@ void TestUndoHistory::reopeningAndClosingEmptyHistoryAndTrash() {
     QCOMPARE(trash_size(), 0);
 
     MessageBox::setNextAnswer(QMessageBox::Yes);
-    window->table->selectRow(0);
-    window->table->setFocus();
+    cover_table(*window)->selectRow(0);
+    cover_table(*window)->setFocus();
     key(*window, QKeyCombination(Qt::NoModifier, Qt::Key_Delete));
     QVERIFY(window->history->undo_action()->isEnabled());
     StdoutCapture quiet;
