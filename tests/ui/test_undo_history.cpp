@@ -114,32 +114,33 @@ void in_header_dialog(MainWindow& window, const std::function<void(HeaderManagem
     QVERIFY(change.opened());
 }
 
+// Opens the cover editor with the keys, names the cover, chooses a new picture and saves.
+void save_in_editor(MainWindow& window, QKeyCombination keys, const QString& name,
+                    const QString& picture) {
+    FileDialog::setNextFileName(picture);
+    WhenOpened<DynamicCoverDialog> editor([&](DynamicCoverDialog& dialog) {
+        set_named(dialog, kName, name);
+        dialog.select_image();
+        dialog.save();
+    });
+    key(window, keys);
+    QVERIFY(editor.opened());
+}
+
 using Command = std::function<void(MainWindow&)>;
 
 const std::map<QString, std::pair<Command, QString>>& commands() {
     static const std::map<QString, std::pair<Command, QString>> all = {
         {text("add cover"),
          {[](MainWindow& w) {
-              FileDialog::setNextFileName(write_png(QStringLiteral("new.png"), Qt::green));
-              WhenOpened<DynamicCoverDialog> editor([](DynamicCoverDialog& dialog) {
-                  set_named(dialog, kName, QStringLiteral("Mint"));
-                  dialog.select_image();
-                  dialog.save();
-              });
-              key(w, QKeyCombination(Qt::ControlModifier, Qt::Key_N));
-              QVERIFY(editor.opened());
+              save_in_editor(w, QKeyCombination(Qt::ControlModifier, Qt::Key_N), text("Mint"),
+                             write_png(text("new.png"), Qt::green));
           },
           text("カバー「Mint」の追加")}},
         {text("edit cover"),
          {[](MainWindow& w) {
-              FileDialog::setNextFileName(write_png(QStringLiteral("other.png"), Qt::blue));
-              WhenOpened<DynamicCoverDialog> editor([](DynamicCoverDialog& dialog) {
-                  set_named(dialog, kName, QStringLiteral("B2"));
-                  dialog.select_image();
-                  dialog.save();
-              });
-              key(w, QKeyCombination(Qt::NoModifier, Qt::Key_Return));
-              QVERIFY(editor.opened());
+              save_in_editor(w, QKeyCombination(Qt::NoModifier, Qt::Key_Return), text("B2"),
+                             write_png(text("other.png"), Qt::blue));
           },
           text("カバー「B2」の編集")}},
         {text("delete cover"),
