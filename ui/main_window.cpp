@@ -10,6 +10,7 @@
 #include "ui/focus_ring.h"
 #include "ui/header_management_dialog.h"
 #include "ui/image_preview.h"
+#include "ui/main_window_gallery.h"
 #include "ui/readonly_cell_editor.h"
 #include "ui/screen_fit.h"
 #include "ui/sortable_table.h"
@@ -137,6 +138,8 @@ void MainWindow::create_control_area() {
     update_filter_combo();
     connect(filter_combo, &QComboBox::currentTextChanged, this, &MainWindow::filter_data);
     control_row->addWidget(filter_combo);
+    gallery = new MainWindowGallery(*this);
+    control_row->addWidget(gallery->make_switch(content_widget));
 
     auto* buttons = new QWidget(content_widget);
     auto* buttons_layout = new QHBoxLayout(buttons);
@@ -191,6 +194,7 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
             &MainWindow::on_selection_changed);
 
     table_layout->addWidget(table);
+    gallery->add_view(table_layout);
     main_layout->addWidget(table_container, 70);
 
     image_preview = new ImagePreviewWidget(main_row);
@@ -255,6 +259,7 @@ void MainWindow::load_data(bool preserve_selection) {
         select_cover(*selected_id);
     update_statistics();
     update_shown_count();
+    gallery->rows_reloaded();
 }
 
 CoverCells MainWindow::read_cells(const std::vector<TableHeader>& headers) const {
@@ -357,8 +362,10 @@ void MainWindow::delete_cover_with_picture(int64_t cover_id) {
         db->delete_cover(cover_id);
     });
     // The picture goes once the rows are gone, so a delete that fails keeps it too.
-    if (cover && cover->image_path && !cover->image_path->isEmpty())
+    if (cover && cover->image_path && !cover->image_path->isEmpty()) {
         image_manager->delete_image(*cover->image_path);
+        gallery->picture_changed(*cover->image_path);
+    }
 }
 
 void MainWindow::on_order_updated(int from_position, int to_position) {
@@ -403,6 +410,7 @@ void MainWindow::filter_data() {
         print_error_line(error_text(error));
     }
     update_shown_count();
+    gallery->rows_filtered();
 }
 
 std::optional<MainWindow::RowFilter> MainWindow::read_filter(const QString& choice) const {
@@ -523,11 +531,14 @@ void MainWindow::edit_selected() {
     const std::optional<int64_t> cover_id = selected_cover_id();
     if (!cover_id || *cover_id == 0)
         return;
+    const QString old_picture = gallery->picture_of(*cover_id);
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
     if (dialog.exec() != QDialog::Accepted)
         return;
     try {
+        // A picture replaced under its old name is a new picture to the gallery.
+        gallery->picture_changed(old_picture);
         load_data(true);
         update_statistics();
         // A newly chosen picture shows even when the selection did not change.
@@ -589,6 +600,7 @@ void MainWindow::collection_changed() {
         return;
     try {
         follow_header_catalog();
+        gallery->collection_replaced();
         filter_data(); // the search and filter apply to the new rows too
         table->clearSelection();
         on_selection_changed();

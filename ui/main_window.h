@@ -20,6 +20,7 @@ class CoverMoveActions;
 class CustomTitleBar;
 class FocusRing;
 class ImagePreviewWidget;
+class MainWindowGallery;
 class QAction;
 class QComboBox;
 class QHBoxLayout;
@@ -83,6 +84,8 @@ public:
     QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
     CoverMoveActions* cover_moves = nullptr;
+    // The view buttons, the thumbnail size and the gallery of the covers' pictures.
+    MainWindowGallery* gallery = nullptr;
     // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
     QLabel* shown_count_label = nullptr;
     // Shows every window's focused control.

@@ -1,0 +1,67 @@
+#pragma once
+// The main window's second view of the collection: the buttons "一覧" and "ギャラリー" that switch
+// between the cover table and the gallery, the slider "サムネイルの大きさ", the gallery itself with
+// its keys, and the remembering of the view and the size in the settings table. The gallery
+// shows the table's model and selection; the window tells this part when the rows were reloaded
+// or filtered and when a picture was replaced or removed.
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+
+class GalleryView;
+class MainWindow;
+class QAbstractItemView;
+class QPushButton;
+class QSlider;
+class QVBoxLayout;
+class QWidget;
+class ThumbnailService;
+
+class MainWindowGallery : public QObject {
+    Q_OBJECT
+public:
+    // Settings keys of the view last used ("table" or "gallery") and of the thumbnail size.
+    static constexpr const char* kViewKey = "main_view";
+    static constexpr const char* kSizeKey = "gallery_thumbnail_size";
+
+    explicit MainWindowGallery(MainWindow& window);
+
+    // The view buttons and the slider, for the control row.
+    QWidget* make_switch(QWidget* parent);
+    // The gallery beside the table in the table's container, then the view last used.
+    void add_view(QVBoxLayout* table_layout);
+
+    // The window's hooks.
+    void rows_reloaded();
+    void rows_filtered();
+    // The picture of a cover as stored now; empty when it has none or it cannot be read.
+    QString picture_of(int64_t cover_id) const;
+    void picture_changed(const QString& image_path);
+    void collection_replaced();
+
+    bool gallery_shown() const;
+    // The view the user works in now: the gallery or the table.
+    QAbstractItemView* shown_view() const;
+    void show_gallery(bool on);
+
+    QPushButton* table_button = nullptr;
+    QPushButton* gallery_button = nullptr;
+    QSlider* size_slider = nullptr;
+    GalleryView* view = nullptr;
+    ThumbnailService* thumbnails = nullptr;
+
+private:
+    void create_keys();
+    void restore_settings();
+    void save_setting(const char* key, const QString& value);
+    void on_size_changed(int size);
+    // Reads every cover's name and picture for the gallery; fails with StoreError.
+    void read_covers();
+    void remove_stale_thumbnails();
+
+    MainWindow& m_window;
+    bool m_covers_stale = true;
+    bool m_restoring = false;
+};
