@@ -195,6 +195,8 @@ void MainWindowGallery::show_gallery(bool on) {
     }
     from->hide();
     to->show();
+    if (!on)
+        thumbnails->want({}, view->thumbnail_edge()); // nothing more is made for a hidden gallery
     size_slider->setVisible(on);
     if (to->currentIndex().isValid())
         to->scrollTo(to->currentIndex());

@@ -77,7 +77,8 @@ private slots:
         for (QPushButton* button : window->content_widget->findChildren<QPushButton*>())
             texts << button->text();
         QCOMPARE(texts,
-                 (QStringList{QStringLiteral("カバーを追加"), QStringLiteral("カバーを編集"),
+                 (QStringList{QStringLiteral("一覧"), QStringLiteral("ギャラリー"),
+                              QStringLiteral("カバーを追加"), QStringLiteral("カバーを編集"),
                               QStringLiteral("カバーを削除"), QStringLiteral("ヘッダー管理")}));
         QCOMPARE(window->search_input->placeholderText(), QStringLiteral("検索..."));
         QVERIFY(!window->edit_btn->isEnabled());

@@ -146,6 +146,21 @@ private slots:
                  std::optional<QString>(QStringLiteral("table")));
     }
 
+    // The view buttons are one stop of Tab; the arrow keys switch between them.
+    void arrowKeysSwitchTheView() {
+        auto window = window_with_covers({QStringLiteral("A")});
+        window->show();
+        QApplication::setActiveWindow(window.get());
+        QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+        window->gallery->table_button->setFocus();
+        QTest::keyClick(window->gallery->table_button, Qt::Key_Right);
+        QVERIFY(window->gallery->gallery_button->isChecked());
+        QVERIFY(window->gallery->view->isVisible());
+        QTest::keyClick(window->gallery->gallery_button, Qt::Key_Left);
+        QVERIFY(window->gallery->table_button->isChecked());
+        QVERIFY(window->table->isVisible());
+    }
+
     // A stored size out of range or not a number leaves a size within the slider's range.
     void storedSizeIsKeptInRange() {
         {
@@ -350,11 +365,12 @@ private slots:
         quiet_reload(*window);
         show_gallery(*window);
         GalleryView& view = *window->gallery->view;
-        QTRY_VERIFY(!view.wanted_rows().empty());
-        QTest::qWait(20);
-        window->gallery->thumbnails->wait_until_idle();
         ThumbnailService& service = *window->gallery->thumbnails;
         const int edge = view.thumbnail_edge();
+        // Asked for once the gallery has painted; made on the workers.
+        QTRY_COMPARE(service.lookup(QStringLiteral("data/images/broken.png"), edge),
+                     ThumbnailService::State::Failed);
+        service.wait_until_idle();
         QCOMPARE(service.lookup(QStringLiteral("data/images/red.png"), edge),
                  ThumbnailService::State::Ready);
         QCOMPARE(service.lookup(QStringLiteral("data/images/broken.png"), edge),
@@ -379,7 +395,9 @@ private slots:
         quiet_reload(*window);
         show_gallery(*window);
         ThumbnailService& service = *window->gallery->thumbnails;
-        QTest::qWait(20);
+        QTRY_COMPARE(service.lookup(QStringLiteral("data/images/red.png"),
+                                    window->gallery->view->thumbnail_edge()),
+                     ThumbnailService::State::Ready);
         service.wait_until_idle();
         QVERIFY(!QDir(QStringLiteral("data/.thumbnails")).isEmpty());
         window->table->selectRow(0);
@@ -396,6 +414,41 @@ private slots:
                  ThumbnailService::State::Missing);
     }
 
+    // Additions, header changes and a replaced collection reach the gallery as they reach the
+    // table.
+    void reloadsReachTheGallery() {
+        auto window = window_with_covers({QStringLiteral("A"), QStringLiteral("B")});
+        write_png(QStringLiteral("data/images/red.png"), Qt::red, 200, 200);
+        set_picture(*window, 0, QStringLiteral("data/images/red.png"));
+        quiet_reload(*window);
+        show_gallery(*window);
+        GalleryView& view = *window->gallery->view;
+        ThumbnailService& service = *window->gallery->thumbnails;
+        QTRY_COMPARE(service.lookup(QStringLiteral("data/images/red.png"), view.thumbnail_edge()),
+                     ThumbnailService::State::Ready);
+
+        add_cover_with(*window, {{kName, QStringLiteral("C")}});
+        quiet_reload(*window);
+        QCOMPARE(view.model()->rowCount(), 3);
+        QVERIFY(view.cover_at(2));
+        QCOMPARE(view.cover_at(2)->name, QStringLiteral("C"));
+
+        {
+            StdoutCapture quiet;
+            window->on_headers_updated();
+        }
+        QCOMPARE(view.cover_at(0)->image_path, QStringLiteral("data/images/red.png"));
+        QCOMPARE(view.model()->index(2, view.modelColumn()).data().toString(), QStringLiteral("C"));
+
+        {
+            StdoutCapture quiet;
+            window->collection_changed(); // as after a restore
+        }
+        QCOMPARE(service.lookup(QStringLiteral("data/images/red.png"), view.thumbnail_edge()),
+                 ThumbnailService::State::Missing);
+        QCOMPARE(view.cover_at(1)->name, QStringLiteral("B"));
+    }
+
     // The cache is the program's own: no backup carries it, the integrity pass leaves it be.
     void backupAndIntegrityPassIgnoreTheCache() {
         auto window = window_with_covers({QStringLiteral("red")});
@@ -403,7 +456,9 @@ private slots:
         set_picture(*window, 0, QStringLiteral("data/images/red.png"));
         quiet_reload(*window);
         show_gallery(*window);
-        QTest::qWait(20);
+        QTRY_COMPARE(window->gallery->thumbnails->lookup(QStringLiteral("data/images/red.png"),
+                                                         window->gallery->view->thumbnail_edge()),
+                     ThumbnailService::State::Ready);
         window->gallery->thumbnails->wait_until_idle();
         const QStringList cached = QDir(QStringLiteral("data/.thumbnails")).entryList(QDir::Files);
         QCOMPARE(cached.size(), 1);

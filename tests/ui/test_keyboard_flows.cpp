@@ -109,6 +109,8 @@ private slots:
 
         const QList<QWidget*> forward{
             m_window->filter_combo,
+            // The view buttons are one stop, the checked one; the arrow keys choose between them.
+            button_with_text(m_window.get(), QStringLiteral("一覧")),
             button_with_text(m_window.get(), QStringLiteral("カバーを追加")),
             button_with_text(m_window.get(), QStringLiteral("ヘッダー管理")),
             m_window->table,

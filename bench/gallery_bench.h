@@ -1,0 +1,14 @@
+#pragma once
+// The gallery's rows of corvane_bench: switching to the gallery with a warm and a cold thumbnail
+// cache against their floors, the window thread's longest stall while thumbnails are made and
+// while the whole gallery is scrolled, and the peak memory against the table's plus the budget.
+
+#include <QString>
+
+#include <vector>
+
+// Builds a catalogue with pictures for each size, measures and prints the tables.
+int run_gallery_bench(const std::vector<int>& sizes);
+
+// The child processes of the gallery rows ("gallery-peak"); 2 for an unknown mode.
+int gallery_child_main(const QString& mode);
