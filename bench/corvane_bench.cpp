@@ -434,7 +434,7 @@ std::vector<PictureRow> measure_pictures() {
 
 int child_main(const QString& mode, const QStringList& args) {
     if (mode.startsWith(QLatin1String("gallery-")))
-        return gallery_child_main(mode);
+        return gallery_child_main(mode, args);
     if (mode == QLatin1String("generate") && args.size() >= 4) {
         // Leaves a catalogue in the working folder, for measuring by hand.
         generate(args[3].toInt());

@@ -287,7 +287,20 @@ void measure(int covers, const QString& folder, std::vector<GalleryRow>& rows) {
 
 } // namespace
 
-int gallery_child_main(const QString& mode) {
+int gallery_child_main(const QString& mode, const QStringList& args) {
+    if (mode == QLatin1String("gallery-generate") && args.size() >= 4) {
+        generate(args[3].toInt());
+        return 0;
+    }
+    if (mode == QLatin1String("gallery-switch")) {
+        // For a profiler: new windows switched to the gallery with the cache as it is.
+        for (int i = 0; i < 10; ++i) {
+            auto window = table_window();
+            Silence quiet;
+            switch_and_fill_first_screen(*window);
+        }
+        return 0;
+    }
     if (mode != QLatin1String("gallery-peak"))
         return 2;
     auto window = table_window();

@@ -124,6 +124,11 @@ void GalleryView::send_wants() {
     m_thumbnails.want(paths, thumbnail_edge());
 }
 
+void GalleryView::want_thumbnails_now() {
+    executeDelayedItemsLayout();
+    send_wants();
+}
+
 // The first row of the grid line at height y: items are laid out in row order, line by line.
 int GalleryView::first_row_near(int y) const {
     int first = -1;

@@ -59,6 +59,9 @@ public:
     // The shown rows on screen, then those of the page below and above, in order; what the
     // thumbnail service is asked for.
     std::vector<int> wanted_rows() const;
+    // Lays the items out and asks for the thumbnails on screen at once, without waiting for a
+    // first paint: for a gallery just shown.
+    void want_thumbnails_now();
     ThumbnailService& thumbnails() const { return m_thumbnails; }
 
     void set_order_updated_callback(OrderUpdatedCallback callback);

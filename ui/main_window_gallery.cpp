@@ -11,6 +11,7 @@
 #include <QButtonGroup>
 #include <QHBoxLayout>
 #include <QKeySequence>
+#include <QLayout>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -195,8 +196,14 @@ void MainWindowGallery::show_gallery(bool on) {
     }
     from->hide();
     to->show();
-    if (!on)
+    if (on) {
+        // Placed now, so that the thumbnails on screen are asked for before the first paint.
+        if (QLayout* around = view->parentWidget()->layout())
+            around->activate();
+        view->want_thumbnails_now();
+    } else {
         thumbnails->want({}, view->thumbnail_edge()); // nothing more is made for a hidden gallery
+    }
     size_slider->setVisible(on);
     if (to->currentIndex().isValid())
         to->scrollTo(to->currentIndex());

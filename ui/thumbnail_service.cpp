@@ -8,6 +8,12 @@
 
 #include <algorithm>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 // A JPEG cut short still decodes, its missing part grey; one whose end marker is not in its last
@@ -22,6 +28,18 @@ bool jpeg_cut_short(const QString& path, const QByteArray& format) {
         return true;
     file.seek(std::max<qint64>(0, file.size() - kJpegTailBytes));
     return !file.read(kJpegTailBytes).contains(QByteArrayView("\xff\xd9", 2));
+}
+
+// The workers give way to the window thread: on Linux a thread of its own lower priority, so
+// that a picture being decoded never takes a core the window thread is waiting for.
+void yield_to_window_thread() {
+#ifdef Q_OS_LINUX
+    thread_local bool lowered = false;
+    if (!lowered) {
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        lowered = true;
+    }
+#endif
 }
 
 // Drawn often: in the form the raster painter draws fastest.
@@ -51,15 +69,18 @@ QImage decode_thumbnail(const QString& path, int edge, qint64 max_declared_pixel
 ThumbnailService::ThumbnailService(Options options, QObject* parent)
     : QObject(parent), m_disk(options.folder), m_max_declared_pixels(options.max_declared_pixels) {
     m_memory.setMaxCost(options.memory_budget);
+    // One core is left to the window thread.
     const int threads =
-        options.threads > 0 ? options.threads : std::clamp(QThread::idealThreadCount(), 1, 4);
+        options.threads > 0 ? options.threads : std::clamp(QThread::idealThreadCount() - 1, 1, 4);
     m_pool.setMaxThreadCount(threads);
+    m_housekeeping.setMaxThreadCount(1);
 }
 
 ThumbnailService::~ThumbnailService() {
     m_wanted.clear();
     m_pool.clear();
     m_pool.waitForDone();
+    m_housekeeping.waitForDone();
 }
 
 QString ThumbnailService::memory_key(const QString& path, int edge) {
@@ -88,9 +109,12 @@ void ThumbnailService::want(const std::vector<QString>& paths, int edge) {
     start_more();
 }
 
-// Keeps every worker busy with the most wanted thumbnail not yet known or being made.
+// Keeps every worker busy with the most wanted thumbnails not yet known or being made: a few
+// per worker, so that no worker waits for the window thread to hand it the next one, and few
+// enough that little is made for pictures scrolled away meanwhile.
 void ThumbnailService::start_more() {
-    while (m_in_flight.size() < m_pool.maxThreadCount() && m_next_wanted < m_wanted.size()) {
+    const qsizetype most = 4 * qsizetype(m_pool.maxThreadCount());
+    while (m_in_flight.size() < most && m_next_wanted < m_wanted.size()) {
         const QString& path = m_wanted[m_next_wanted++];
         const QString key = memory_key(path, m_wanted_edge);
         if (!m_memory.contains(key) && !m_in_flight.contains(key))
@@ -104,6 +128,7 @@ void ThumbnailService::start(const QString& path, int edge) {
     const ThumbnailDiskCache disk = m_disk;
     const qint64 max_pixels = m_max_declared_pixels;
     m_pool.start([this, disk, path, edge, max_pixels] {
+        yield_to_window_thread();
         bool decoded = false;
         const QImage image = make_thumbnail(disk, path, edge, max_pixels, &decoded);
         // The service outlives its workers (its destructor waits for them); a result still
@@ -151,7 +176,7 @@ void ThumbnailService::forget(const QString& path) {
         if (key.mid(key.indexOf(QLatin1Char('|')) + 1) == path)
             m_memory.remove(key);
     const ThumbnailDiskCache disk = m_disk;
-    m_pool.start([disk, path] { disk.forget(path); });
+    m_housekeeping.start([disk, path] { disk.forget(path); });
 }
 
 void ThumbnailService::clear_memory() {
@@ -160,16 +185,21 @@ void ThumbnailService::clear_memory() {
 
 void ThumbnailService::remove_stale(std::vector<QString> pictures) {
     const ThumbnailDiskCache disk = m_disk;
-    m_pool.start([disk, pictures = std::move(pictures)] { disk.remove_stale(pictures); });
+    m_housekeeping.start([disk, pictures = std::move(pictures)] {
+        yield_to_window_thread();
+        disk.remove_stale(pictures);
+    });
 }
 
 bool ThumbnailService::idle() const {
-    return m_pending_results == 0 && m_pool.activeThreadCount() == 0;
+    return m_pending_results == 0 && m_pool.activeThreadCount() == 0 &&
+           m_housekeeping.activeThreadCount() == 0;
 }
 
 void ThumbnailService::wait_until_idle() {
     while (!idle()) {
         m_pool.waitForDone(5);
+        m_housekeeping.waitForDone(1);
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
 }

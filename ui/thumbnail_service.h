@@ -23,7 +23,7 @@ public:
     struct Options {
         QString folder = QString::fromLatin1(ThumbnailDiskCache::kDefaultFolder);
         qint64 memory_budget = 64LL * 1024 * 1024; // bytes of decoded thumbnails
-        int threads = 0;                           // 0: the cores, at most 4
+        int threads = 0;                           // 0: the cores but one, 1 to 4
         // A picture that declares more pixels than this is refused before any decoding.
         qint64 max_declared_pixels = 250'000'000;
     };
@@ -92,4 +92,6 @@ private:
     int m_pending_results = 0;
     int m_decoded = 0;
     QThreadPool m_pool;
+    // Removing files runs beside the thumbnails, never ahead of those on screen.
+    QThreadPool m_housekeeping;
 };
