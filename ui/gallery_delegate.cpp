@@ -50,7 +50,7 @@ void GalleryDelegate::paint(QPainter* painter, const QStyleOptionViewItem& optio
 
     const QRect name_area(item.left() + kPadding, square.bottom() + kPadding,
                           item.width() - 2 * kPadding, option.fontMetrics.height());
-    const QString name = look ? look->name : QString();
+    const QString name = m_view->name_at(index.row());
     painter->setPen(palette.color(option.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                         : QPalette::Text));
     painter->drawText(name_area, Qt::AlignHCenter | Qt::AlignVCenter,

@@ -66,8 +66,9 @@ CoverTableModel* GalleryView::cover_model() const {
     return qobject_cast<CoverTableModel*>(model());
 }
 
-void GalleryView::set_covers(std::unordered_map<int64_t, CoverLook> covers) {
+void GalleryView::set_covers(std::unordered_map<int64_t, CoverLook> covers, bool names_shown) {
     m_covers = std::move(covers);
+    m_names_shown = names_shown;
     viewport()->update();
     schedule_wants();
 }
@@ -78,6 +79,13 @@ const GalleryView::CoverLook* GalleryView::cover_at(int row) const {
         return nullptr;
     const auto found = m_covers.find(covers->cover_id(row));
     return found == m_covers.end() ? nullptr : &found->second;
+}
+
+QString GalleryView::name_at(int row) const {
+    if (m_names_shown && model())
+        return model()->index(row, modelColumn()).data().toString();
+    const CoverLook* look = cover_at(row);
+    return look ? look->name : QString();
 }
 
 void GalleryView::set_thumbnail_size(int size) {
@@ -186,9 +194,9 @@ bool GalleryView::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip) {
         auto* help = static_cast<QHelpEvent*>(event);
         const QModelIndex index = indexAt(help->pos());
-        const CoverLook* look = index.isValid() ? cover_at(index.row()) : nullptr;
-        if (look && !look->name.isEmpty())
-            QToolTip::showText(help->globalPos(), look->name, viewport(), visualRect(index));
+        const QString name = index.isValid() ? name_at(index.row()) : QString();
+        if (!name.isEmpty())
+            QToolTip::showText(help->globalPos(), name, viewport(), visualRect(index));
         else
             QToolTip::hideText();
         return true;

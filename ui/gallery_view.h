@@ -42,9 +42,13 @@ public:
     void show_rows_of(QTableView& table);
     CoverTableModel* cover_model() const;
 
-    void set_covers(std::unordered_map<int64_t, CoverLook> covers);
+    // The covers' pictures, and their names unless `names_shown` says the model's column
+    // shown (modelColumn) holds them.
+    void set_covers(std::unordered_map<int64_t, CoverLook> covers, bool names_shown = false);
     // The look of the cover at the row; nothing for a row without a cover.
     const CoverLook* cover_at(int row) const;
+    // The cover's full name at the row.
+    QString name_at(int row) const;
 
     // The side of the square each picture is drawn in.
     void set_thumbnail_size(int size);
@@ -103,6 +107,7 @@ private:
 
     ThumbnailService& m_thumbnails;
     std::unordered_map<int64_t, CoverLook> m_covers;
+    bool m_names_shown = false;
     int m_thumbnail_size = 160;
     OrderUpdatedCallback m_order_updated;
     bool m_wants_scheduled = false;

@@ -15,7 +15,10 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <optional>
 
 namespace {
 
@@ -23,6 +26,7 @@ const QString kTableView = QStringLiteral("table");
 const QString kGalleryView = QStringLiteral("gallery");
 const QString kNameHeader = QStringLiteral("カバー名");
 constexpr int kDefaultSize = 160;
+constexpr int kHousekeepingDelayMs = 3000;
 
 QString error_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
@@ -102,7 +106,8 @@ void MainWindowGallery::add_view(QVBoxLayout* table_layout) {
     table_layout->addWidget(view);
     create_keys();
     restore_settings();
-    remove_stale_thumbnails();
+    // Housekeeping waits until the window has settled; it is no part of starting.
+    QTimer::singleShot(kHousekeepingDelayMs, this, &MainWindowGallery::remove_stale_thumbnails);
 }
 
 void MainWindowGallery::create_keys() {
@@ -243,21 +248,22 @@ void MainWindowGallery::read_covers() {
     std::unordered_map<int64_t, GalleryView::CoverLook> covers;
     for (const Cover& cover : m_window.db->get_all_covers())
         covers[*cover.id].image_path = cover.image_path.value_or(QString());
-    int name_column = 0;
+    // The name column, when it is shown, already holds every name: only a hidden one is read.
+    std::optional<int> name_column;
     const auto visible = m_window.header_manager->get_headers(true);
     for (size_t column = 0; column < visible.size(); ++column)
         if (visible[column].is_system && visible[column].name == kNameHeader)
             name_column = static_cast<int>(column);
     for (const TableHeader& header : m_window.header_manager->get_headers()) {
-        if (!header.is_system || header.name != kNameHeader)
+        if (name_column || !header.is_system || header.name != kNameHeader)
             continue;
         for (auto& [cover_id, name] : m_window.header_manager->get_header_values(*header.id))
             if (const auto found = covers.find(cover_id); found != covers.end())
                 found->second.name = std::move(name);
     }
     // The name is the item's text for a screen reader too.
-    view->setModelColumn(name_column);
-    view->set_covers(std::move(covers));
+    view->setModelColumn(name_column.value_or(0));
+    view->set_covers(std::move(covers), name_column.has_value());
 }
 
 QString MainWindowGallery::picture_of(int64_t cover_id) const {

@@ -430,14 +430,25 @@ private slots:
         add_cover_with(*window, {{kName, QStringLiteral("C")}});
         quiet_reload(*window);
         QCOMPARE(view.model()->rowCount(), 3);
-        QVERIFY(view.cover_at(2));
-        QCOMPARE(view.cover_at(2)->name, QStringLiteral("C"));
+        QCOMPARE(view.name_at(2), QStringLiteral("C"));
 
         {
             StdoutCapture quiet;
             window->on_headers_updated();
         }
         QCOMPARE(view.cover_at(0)->image_path, QStringLiteral("data/images/red.png"));
+        // With the name column hidden the names come from the store.
+        window->header_manager->update_header_visibility(header_id(*window, kName), false);
+        {
+            StdoutCapture quiet;
+            window->on_headers_updated();
+        }
+        QCOMPARE(view.name_at(2), QStringLiteral("C"));
+        window->header_manager->update_header_visibility(header_id(*window, kName), true);
+        {
+            StdoutCapture quiet;
+            window->on_headers_updated();
+        }
         QCOMPARE(view.model()->index(2, view.modelColumn()).data().toString(), QStringLiteral("C"));
 
         {
@@ -446,7 +457,7 @@ private slots:
         }
         QCOMPARE(service.lookup(QStringLiteral("data/images/red.png"), view.thumbnail_edge()),
                  ThumbnailService::State::Missing);
-        QCOMPARE(view.cover_at(1)->name, QStringLiteral("B"));
+        QCOMPARE(view.name_at(1), QStringLiteral("B"));
     }
 
     // The cache is the program's own: no backup carries it, the integrity pass leaves it be.
