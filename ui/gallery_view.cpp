@@ -66,19 +66,31 @@ CoverTableModel* GalleryView::cover_model() const {
     return qobject_cast<CoverTableModel*>(model());
 }
 
-void GalleryView::set_covers(std::unordered_map<int64_t, CoverLook> covers, bool names_shown) {
-    m_covers = std::move(covers);
+void GalleryView::set_cover_reader(CoverReader reader, bool names_shown) {
+    m_read_cover = std::move(reader);
     m_names_shown = names_shown;
+    forget_covers();
+}
+
+void GalleryView::forget_covers() {
+    m_covers.clear();
     viewport()->update();
     schedule_wants();
 }
 
 const GalleryView::CoverLook* GalleryView::cover_at(int row) const {
     const CoverTableModel* covers = cover_model();
-    if (!covers)
+    const int64_t cover_id = covers ? covers->cover_id(row) : 0;
+    if (cover_id == 0)
         return nullptr;
-    const auto found = m_covers.find(covers->cover_id(row));
-    return found == m_covers.end() ? nullptr : &found->second;
+    auto found = m_covers.find(cover_id);
+    if (found == m_covers.end()) {
+        std::optional<CoverLook> look = m_read_cover ? m_read_cover(cover_id) : std::nullopt;
+        if (!look)
+            return nullptr; // not kept: tried again at the next paint
+        found = m_covers.emplace(cover_id, std::move(*look)).first;
+    }
+    return &found->second;
 }
 
 QString GalleryView::name_at(int row) const {

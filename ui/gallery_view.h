@@ -42,9 +42,13 @@ public:
     void show_rows_of(QTableView& table);
     CoverTableModel* cover_model() const;
 
-    // The covers' pictures, and their names unless `names_shown` says the model's column
-    // shown (modelColumn) holds them.
-    void set_covers(std::unordered_map<int64_t, CoverLook> covers, bool names_shown = false);
+    // Reads one cover's look from the store; nothing when it cannot. Looks are read only for
+    // the covers the gallery shows or asks thumbnails for, and kept until forget_covers.
+    using CoverReader = std::function<std::optional<CoverLook>(int64_t cover_id)>;
+    // `names_shown`: the model's column shown (modelColumn) holds the names.
+    void set_cover_reader(CoverReader reader, bool names_shown);
+    // The covers were reloaded: their looks are read again when next needed.
+    void forget_covers();
     // The look of the cover at the row; nothing for a row without a cover.
     const CoverLook* cover_at(int row) const;
     // The cover's full name at the row.
@@ -106,7 +110,8 @@ private:
     int first_row_near(int y) const;
 
     ThumbnailService& m_thumbnails;
-    std::unordered_map<int64_t, CoverLook> m_covers;
+    CoverReader m_read_cover;
+    mutable std::unordered_map<int64_t, CoverLook> m_covers; // read so far
     bool m_names_shown = false;
     int m_thumbnail_size = 160;
     OrderUpdatedCallback m_order_updated;

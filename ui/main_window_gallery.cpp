@@ -194,11 +194,8 @@ void MainWindowGallery::show_gallery(bool on) {
     QAbstractItemView* from = on ? static_cast<QAbstractItemView*>(m_window.table) : view;
     QAbstractItemView* to = on ? static_cast<QAbstractItemView*>(view) : m_window.table;
     const bool had_focus = from->hasFocus();
-    if (on) {
-        if (m_covers_stale)
-            rows_reloaded();
+    if (on)
         rows_filtered();
-    }
     from->hide();
     to->show();
     if (on) {
@@ -220,17 +217,13 @@ void MainWindowGallery::show_gallery(bool on) {
 void MainWindowGallery::rows_reloaded() {
     if (!view)
         return;
-    if (!gallery_shown() && !view->isVisible()) {
-        m_covers_stale = true;
-        return;
-    }
     try {
-        read_covers();
-        m_covers_stale = false;
+        use_covers_as_stored();
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
-    view->follow_hidden_rows(*m_window.table);
+    if (gallery_shown())
+        view->follow_hidden_rows(*m_window.table);
 }
 
 void MainWindowGallery::rows_filtered() {
@@ -242,28 +235,38 @@ void MainWindowGallery::rows_filtered() {
         view->follow_hidden_rows(*m_window.table);
 }
 
-void MainWindowGallery::read_covers() {
+void MainWindowGallery::use_covers_as_stored() {
     if (!m_window.db || !m_window.header_manager)
         return; // the collection is being replaced
-    std::unordered_map<int64_t, GalleryView::CoverLook> covers;
-    for (const Cover& cover : m_window.db->get_all_covers())
-        covers[*cover.id].image_path = cover.image_path.value_or(QString());
     // The name column, when it is shown, already holds every name: only a hidden one is read.
     std::optional<int> name_column;
     const auto visible = m_window.header_manager->get_headers(true);
     for (size_t column = 0; column < visible.size(); ++column)
         if (visible[column].is_system && visible[column].name == kNameHeader)
             name_column = static_cast<int>(column);
-    for (const TableHeader& header : m_window.header_manager->get_headers()) {
-        if (name_column || !header.is_system || header.name != kNameHeader)
-            continue;
-        for (auto& [cover_id, name] : m_window.header_manager->get_header_values(*header.id))
-            if (const auto found = covers.find(cover_id); found != covers.end())
-                found->second.name = std::move(name);
-    }
+    std::optional<int64_t> name_header;
+    for (const TableHeader& header : m_window.header_manager->get_headers())
+        if (header.is_system && header.name == kNameHeader)
+            name_header = header.id;
     // The name is the item's text for a screen reader too.
     view->setModelColumn(name_column.value_or(0));
-    view->set_covers(std::move(covers), name_column.has_value());
+    const bool read_names = !name_column && name_header;
+    view->set_cover_reader(
+        [this, read_names, name_header](int64_t cover_id) -> std::optional<GalleryView::CoverLook> {
+            try {
+                GalleryView::CoverLook look;
+                if (const auto cover = m_window.db->get_cover(cover_id))
+                    look.image_path = cover->image_path.value_or(QString());
+                if (read_names)
+                    look.name = m_window.header_manager->get_field_value(cover_id, *name_header)
+                                    .value_or(QString());
+                return look;
+            } catch (const std::exception& error) {
+                print_error_line(error_text(error));
+                return std::nullopt;
+            }
+        },
+        name_column.has_value());
 }
 
 QString MainWindowGallery::picture_of(int64_t cover_id) const {
@@ -283,7 +286,6 @@ void MainWindowGallery::picture_changed(const QString& image_path) {
 
 void MainWindowGallery::collection_replaced() {
     thumbnails->clear_memory();
-    m_covers_stale = true;
     remove_stale_thumbnails();
     rows_reloaded();
 }

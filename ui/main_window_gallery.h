@@ -57,11 +57,11 @@ private:
     void restore_settings();
     void save_setting(const char* key, const QString& value);
     void on_size_changed(int size);
-    // Reads every cover's name and picture for the gallery; fails with StoreError.
-    void read_covers();
+    // Gives the gallery its way to read a cover's picture (and name, when its column is hidden)
+    // from the store as it is now; fails with StoreError.
+    void use_covers_as_stored();
     void remove_stale_thumbnails();
 
     MainWindow& m_window;
-    bool m_covers_stale = true;
     bool m_restoring = false;
 };
