@@ -113,7 +113,9 @@ std::vector<QString> switch_and_fill_first_screen(MainWindow& window) {
             view.viewport()->repaint();
             return paths;
         }
-        window.gallery->thumbnails->pool().waitForDone(1);
+        // Sleeps until a result (a posted event) arrives; never while nothing is being made.
+        if (!window.gallery->thumbnails->idle())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -505,6 +505,7 @@ QLabel* MainWindow::make_stats_label() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    gallery->save_pending_settings();
     try {
         if (db)
             db->close();
@@ -576,6 +577,7 @@ void MainWindow::follow_header_catalog() {
 
 // The store objects go in reverse order of making; the connection is closed last.
 void MainWindow::close_collection() {
+    gallery->save_pending_settings();
     image_manager.reset();
     stats_manager.reset();
     state_manager.reset();

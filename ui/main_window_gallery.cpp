@@ -27,6 +27,7 @@ const QString kGalleryView = QStringLiteral("gallery");
 const QString kNameHeader = QStringLiteral("カバー名");
 constexpr int kDefaultSize = 160;
 constexpr int kHousekeepingDelayMs = 3000;
+constexpr int kSaveDelayMs = 1000;
 
 QString error_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
@@ -53,6 +54,12 @@ QList<GalleryMove> gallery_moves() {
 
 MainWindowGallery::MainWindowGallery(MainWindow& window) : QObject(&window), m_window(window) {
     thumbnails = new ThumbnailService(this);
+    // A write of the store waits for the disk: the choices are written once the user has
+    // paused, not in the middle of the switch or of a drag of the slider.
+    m_save_timer = new QTimer(this);
+    m_save_timer->setSingleShot(true);
+    m_save_timer->setInterval(kSaveDelayMs);
+    connect(m_save_timer, &QTimer::timeout, this, &MainWindowGallery::save_settings_now);
 }
 
 QWidget* MainWindowGallery::make_switch(QWidget* parent) {
@@ -85,8 +92,6 @@ QWidget* MainWindowGallery::make_switch(QWidget* parent) {
     size_slider->setToolTip(QStringLiteral("サムネイルの大きさ"));
     size_slider->hide();
     connect(size_slider, &QSlider::valueChanged, this, &MainWindowGallery::on_size_changed);
-    connect(size_slider, &QSlider::sliderReleased, this,
-            [this] { save_setting(kSizeKey, QString::number(size_slider->value())); });
     row->addWidget(size_slider);
     return box;
 }
@@ -155,11 +160,26 @@ void MainWindowGallery::restore_settings() {
     m_restoring = false;
 }
 
-void MainWindowGallery::save_setting(const char* key, const QString& value) {
-    if (m_restoring || !m_window.state_manager)
+void MainWindowGallery::save_settings_later() {
+    if (!m_restoring)
+        m_save_timer->start();
+}
+
+void MainWindowGallery::save_pending_settings() {
+    if (m_save_timer->isActive())
+        save_settings_now();
+}
+
+void MainWindowGallery::save_settings_now() {
+    m_save_timer->stop();
+    if (!m_window.state_manager || !m_window.db)
         return;
     try {
-        m_window.state_manager->save_setting(key, value);
+        StateManager& state = *m_window.state_manager;
+        write_transaction(m_window.db->conn(), [&] { // one write to the disk for both
+            state.save_setting(kViewKey, gallery_shown() ? kGalleryView : kTableView);
+            state.save_setting(kSizeKey, QString::number(size_slider->value()));
+        });
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
@@ -168,9 +188,7 @@ void MainWindowGallery::save_setting(const char* key, const QString& value) {
 void MainWindowGallery::on_size_changed(int size) {
     if (view)
         view->set_thumbnail_size(size);
-    // A drag of the slider is saved once, when it is let go.
-    if (!size_slider->isSliderDown())
-        save_setting(kSizeKey, QString::number(size));
+    save_settings_later();
 }
 
 bool MainWindowGallery::gallery_shown() const {
@@ -211,7 +229,7 @@ void MainWindowGallery::show_gallery(bool on) {
         to->scrollTo(to->currentIndex());
     if (had_focus)
         to->setFocus(Qt::OtherFocusReason);
-    save_setting(kViewKey, on ? kGalleryView : kTableView);
+    save_settings_later();
 }
 
 void MainWindowGallery::rows_reloaded() {

@@ -15,6 +15,7 @@ class MainWindow;
 class QAbstractItemView;
 class QPushButton;
 class QSlider;
+class QTimer;
 class QVBoxLayout;
 class QWidget;
 class ThumbnailService;
@@ -45,6 +46,9 @@ public:
     // The view the user works in now: the gallery or the table.
     QAbstractItemView* shown_view() const;
     void show_gallery(bool on);
+    // Writes the view and the size now when a write is still waiting (before the collection
+    // closes).
+    void save_pending_settings();
 
     QPushButton* table_button = nullptr;
     QPushButton* gallery_button = nullptr;
@@ -55,7 +59,8 @@ public:
 private:
     void create_keys();
     void restore_settings();
-    void save_setting(const char* key, const QString& value);
+    void save_settings_later();
+    void save_settings_now();
     void on_size_changed(int size);
     // Gives the gallery its way to read a cover's picture (and name, when its column is hidden)
     // from the store as it is now; fails with StoreError.
@@ -64,4 +69,5 @@ private:
 
     MainWindow& m_window;
     bool m_restoring = false;
+    QTimer* m_save_timer = nullptr;
 };

@@ -34,9 +34,10 @@ bool jpeg_cut_short(const QString& path, const QByteArray& format) {
 // that a picture being decoded never takes a core the window thread is waiting for.
 void yield_to_window_thread() {
 #ifdef Q_OS_LINUX
+    constexpr int kWorkerNice = 4;
     thread_local bool lowered = false;
     if (!lowered) {
-        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 10);
+        setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), kWorkerNice);
         lowered = true;
     }
 #endif

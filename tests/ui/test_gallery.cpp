@@ -127,8 +127,11 @@ private slots:
             QVERIFY(gallery.table_button->isEnabled() && !gallery.table_button->isChecked());
             gallery.size_slider->setValue(224);
             QCOMPARE(gallery.view->thumbnail_size(), 224);
-            QCOMPARE(window->state_manager->get_setting(MainWindowGallery::kViewKey),
-                     std::optional<QString>(QStringLiteral("gallery")));
+            // Written once the user pauses.
+            QTRY_COMPARE(window->state_manager->get_setting(MainWindowGallery::kViewKey),
+                         std::optional<QString>(QStringLiteral("gallery")));
+            QCOMPARE(window->state_manager->get_setting(MainWindowGallery::kSizeKey),
+                     std::optional<QString>(QStringLiteral("224")));
         }
         auto window = quiet_window();
         window->show();
@@ -142,7 +145,11 @@ private slots:
         window->gallery->table_button->click();
         QVERIFY(window->table->isVisible());
         QVERIFY(!window->gallery->size_slider->isVisible());
-        QCOMPARE(window->state_manager->get_setting(MainWindowGallery::kViewKey),
+        // A choice not yet written is written when the window closes.
+        window->close();
+        window.reset();
+        auto reopened = quiet_window();
+        QCOMPARE(reopened->state_manager->get_setting(MainWindowGallery::kViewKey),
                  std::optional<QString>(QStringLiteral("table")));
     }
 
