@@ -241,7 +241,7 @@ void measure(int covers, const QString& folder, std::vector<GalleryRow>& rows) {
 
     // Scrolling end to end, a page at a time, while the thumbnails are made.
     auto window = table_window();
-    double longest_step = 0;
+    std::vector<double> steps;
     double longest_stall = 0;
     {
         Silence quiet;
@@ -249,16 +249,21 @@ void measure(int covers, const QString& folder, std::vector<GalleryRow>& rows) {
         QScrollBar* bar = window->gallery->view->verticalScrollBar();
         StallProbe probe;
         while (bar->value() < bar->maximum()) {
-            longest_step = std::max(longest_step, time_ms([&] {
-                                        bar->setValue(bar->value() + bar->pageStep());
-                                        QCoreApplication::processEvents();
-                                        window->gallery->view->viewport()->repaint();
-                                    }));
+            steps.push_back(time_ms([&] {
+                bar->setValue(bar->value() + bar->pageStep());
+                QCoreApplication::processEvents();
+                window->gallery->view->viewport()->repaint();
+            }));
         }
         window->gallery->thumbnails->wait_until_idle();
         longest_stall = probe.longest_ms();
     }
-    add(QStringLiteral("scroll end to end: longest page step"), longest_step, kFrameMs);
+    std::sort(steps.begin(), steps.end());
+    add(QStringLiteral("scroll end to end: median page step"), median(steps), kFrameMs);
+    add(QStringLiteral("scroll end to end: 95th percentile page step"),
+        steps.empty() ? 0.0 : steps[steps.size() * 95 / 100], kFrameMs);
+    add(QStringLiteral("scroll end to end: longest page step"), steps.empty() ? 0.0 : steps.back(),
+        kFrameMs);
     add(QStringLiteral("scroll end to end: longest stall"), longest_stall, kFrameMs);
 
     // A search that hides nearly every cover, typed with the gallery shown and with the table.

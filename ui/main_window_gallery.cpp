@@ -111,8 +111,11 @@ void MainWindowGallery::add_view(QVBoxLayout* table_layout) {
     table_layout->addWidget(view);
     create_keys();
     restore_settings();
-    // Housekeeping waits until the window has settled; it is no part of starting.
-    QTimer::singleShot(kHousekeepingDelayMs, this, &MainWindowGallery::remove_stale_thumbnails);
+    // Housekeeping waits until the window has settled; it is no part of starting. The pictures
+    // are read now, while the window is being made anyway.
+    QTimer::singleShot(kHousekeepingDelayMs, this, [this, pictures = stored_pictures()]() mutable {
+        thumbnails->remove_stale(std::move(pictures));
+    });
 }
 
 void MainWindowGallery::create_keys() {
@@ -308,16 +311,20 @@ void MainWindowGallery::collection_replaced() {
     rows_reloaded();
 }
 
-void MainWindowGallery::remove_stale_thumbnails() {
+std::vector<QString> MainWindowGallery::stored_pictures() const {
+    std::vector<QString> pictures;
     if (!m_window.db)
-        return;
+        return pictures;
     try {
-        std::vector<QString> pictures;
         for (const Cover& cover : m_window.db->get_all_covers())
             if (cover.image_path && !cover.image_path->isEmpty())
                 pictures.push_back(*cover.image_path);
-        thumbnails->remove_stale(std::move(pictures));
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
+    return pictures;
+}
+
+void MainWindowGallery::remove_stale_thumbnails() {
+    thumbnails->remove_stale(stored_pictures());
 }

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 class GalleryView;
 class MainWindow;
@@ -65,6 +66,8 @@ private:
     // Gives the gallery its way to read a cover's picture (and name, when its column is hidden)
     // from the store as it is now; fails with StoreError.
     void use_covers_as_stored();
+    // The picture of every cover as stored now; empty when they cannot be read.
+    std::vector<QString> stored_pictures() const;
     void remove_stale_thumbnails();
 
     MainWindow& m_window;
