@@ -1,13 +1,16 @@
 #include "modules/thumbnail_cache.h"
 
+#include "modules/picture_paths.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QImageReader>
 #include <QRegularExpression>
-#include <QSaveFile>
+#include <QTemporaryFile>
 
+#include <filesystem>
 #include <unordered_map>
 
 namespace {
@@ -87,15 +90,22 @@ void ThumbnailDiskCache::mark_failed(const ThumbnailKey& key) const {
     write_file(failure_file(key), QByteArray());
 }
 
-// A linked folder could lead anywhere: the cache then writes and removes nothing.
+// A linked folder could lead anywhere: the cache then writes and removes nothing. Written whole
+// under a temporary name, then renamed: a reader never sees half a file. Not synced to the disk:
+// a thumbnail lost to a power cut is only made again.
 bool ThumbnailDiskCache::write_file(const QString& file, const QByteArray& bytes) const {
     if (QFileInfo(m_folder).isSymLink() || !QDir().mkpath(m_folder))
         return false;
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
+    QTemporaryFile out(file + QStringLiteral(".XXXXXX"));
+    out.setAutoRemove(true);
+    if (!out.open() || out.write(bytes) != bytes.size() || !out.flush())
         return false;
-    out.write(bytes);
-    return out.commit();
+    std::error_code error;
+    std::filesystem::rename(to_fs_path(out.fileName()), to_fs_path(file), error);
+    if (error)
+        return false;
+    out.setAutoRemove(false); // it is the cache's file now
+    return true;
 }
 
 void ThumbnailDiskCache::forget(const QString& path) const {

@@ -4,7 +4,7 @@
 // modification time, so that a picture replaced in place is never shown by its old thumbnail. A
 // picture that does not decode leaves a failure mark instead, so it is not tried again until the
 // file changes. Safe to use from several threads at once: every file is written whole under a
-// temporary name and then renamed.
+// temporary name and then renamed. Nothing of it needs keeping: the folder may go at any time.
 
 #include <QDateTime>
 #include <QImage>
