@@ -115,7 +115,7 @@ void ThumbnailService::want(const std::vector<QString>& paths, int edge) {
 // enough that little is made for pictures scrolled away meanwhile.
 void ThumbnailService::start_more() {
     const qsizetype most = 4 * qsizetype(m_pool.maxThreadCount());
-    while (m_in_flight.size() < most && m_next_wanted < m_wanted.size()) {
+    while (m_pending_results < most && m_next_wanted < m_wanted.size()) {
         const QString& path = m_wanted[m_next_wanted++];
         const QString key = memory_key(path, m_wanted_edge);
         if (!m_memory.contains(key) && !m_in_flight.contains(key))
@@ -124,18 +124,22 @@ void ThumbnailService::start_more() {
 }
 
 void ThumbnailService::start(const QString& path, int edge) {
-    m_in_flight.insert(memory_key(path, edge));
+    const quint64 request = ++m_last_request;
+    m_in_flight.insert(memory_key(path, edge), request);
     ++m_pending_results;
     const ThumbnailDiskCache disk = m_disk;
     const qint64 max_pixels = m_max_declared_pixels;
-    m_pool.start([this, disk, path, edge, max_pixels] {
+    m_pool.start([this, disk, path, edge, max_pixels, request] {
         yield_to_window_thread();
         bool decoded = false;
         const QImage image = make_thumbnail(disk, path, edge, max_pixels, &decoded);
         // The service outlives its workers (its destructor waits for them); a result still
         // queued when it goes is dropped with it.
         QMetaObject::invokeMethod(
-            this, [this, path, edge, image, decoded] { finished(path, edge, image, decoded); },
+            this,
+            [this, path, edge, request, image, decoded] {
+                finished(path, edge, request, image, decoded);
+            },
             Qt::QueuedConnection);
     });
 }
@@ -158,13 +162,17 @@ QImage ThumbnailService::make_thumbnail(const ThumbnailDiskCache& disk, const QS
     return image;
 }
 
-void ThumbnailService::finished(const QString& path, int edge, const QImage& image, bool decoded) {
+void ThumbnailService::finished(const QString& path, int edge, quint64 request, const QImage& image,
+                                bool decoded) {
     const QString key = memory_key(path, edge);
-    m_in_flight.remove(key);
+    const auto found = m_in_flight.find(key);
+    const bool current = found != m_in_flight.end() && found.value() == request;
+    if (current)
+        m_in_flight.erase(found);
     --m_pending_results;
     m_decoded += decoded ? 1 : 0;
     // A picture scrolled away meanwhile is not kept: memory is for what is on screen.
-    if (m_wanted_keys.contains(key) && edge == m_wanted_edge) {
+    if (current && m_wanted_keys.contains(key) && edge == m_wanted_edge) {
         const qint64 cost = std::max<qint64>(64, image.sizeInBytes());
         m_memory.insert(key, new Entry{image}, cost);
         emit thumbnail_ready(path, edge);
@@ -173,9 +181,15 @@ void ThumbnailService::finished(const QString& path, int edge, const QImage& ima
 }
 
 void ThumbnailService::forget(const QString& path) {
+    const auto of_path = [&path](const QString& key) {
+        return key.mid(key.indexOf(QLatin1Char('|')) + 1) == path;
+    };
     for (const QString& key : m_memory.keys())
-        if (key.mid(key.indexOf(QLatin1Char('|')) + 1) == path)
+        if (of_path(key))
             m_memory.remove(key);
+    // Whoever still wants it asks again (the gallery does, once it has reloaded).
+    for (auto it = m_in_flight.begin(); it != m_in_flight.end();)
+        it = of_path(it.key()) ? m_in_flight.erase(it) : std::next(it);
     const ThumbnailDiskCache disk = m_disk;
     m_housekeeping.start([disk, path] { disk.forget(path); });
 }

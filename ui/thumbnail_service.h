@@ -9,6 +9,7 @@
 #include "modules/thumbnail_cache.h"
 
 #include <QCache>
+#include <QHash>
 #include <QImage>
 #include <QObject>
 #include <QSet>
@@ -79,7 +80,8 @@ private:
     static QString memory_key(const QString& path, int edge);
     void start_more();
     void start(const QString& path, int edge);
-    void finished(const QString& path, int edge, const QImage& image, bool decoded);
+    void finished(const QString& path, int edge, quint64 request, const QImage& image,
+                  bool decoded);
 
     ThumbnailDiskCache m_disk;
     qint64 m_max_declared_pixels;
@@ -88,7 +90,10 @@ private:
     size_t m_next_wanted = 0;
     int m_wanted_edge = 0;
     QSet<QString> m_wanted_keys;
-    QSet<QString> m_in_flight;
+    // The thumbnails being made, by memory key, with the number of the request that makes each:
+    // a picture forgotten meanwhile drops its request, so its old result is never kept.
+    QHash<QString, quint64> m_in_flight;
+    quint64 m_last_request = 0;
     int m_pending_results = 0;
     int m_decoded = 0;
     QThreadPool m_pool;

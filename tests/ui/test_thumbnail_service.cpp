@@ -126,6 +126,22 @@ private slots:
         QCOMPARE(QDir(QStringLiteral("data/.thumbnails")).entryList(QDir::Files).size(), 1);
     }
 
+    // Replaced while its thumbnail is being made: the old result is dropped, the new picture
+    // shown.
+    void pictureReplacedWhileBeingMade() {
+        const QString picture = QStringLiteral("data/images/cover.png");
+        write_bytes(picture, encoded(plain(1500, 1500, Qt::red), "PNG"));
+        ThumbnailService service(options(1));
+        service.want({picture}, 96);
+        write_bytes(picture, encoded(plain(1200, 1200, Qt::blue), "PNG"));
+        service.forget(picture);
+        service.wait_until_idle();
+        QCOMPARE(service.lookup(picture, 96), ThumbnailService::State::Missing);
+        QImage thumbnail;
+        QCOMPARE(made(service, picture, 96, &thumbnail), ThumbnailService::State::Ready);
+        QCOMPARE(thumbnail.pixelColor(10, 10), QColor(Qt::blue));
+    }
+
     void deletedPictureLosesItsThumbnail() {
         const QString picture = QStringLiteral("data/images/gone.png");
         write_bytes(picture, encoded(plain(50, 50), "PNG"));
