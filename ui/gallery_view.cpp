@@ -6,6 +6,7 @@
 #include "ui/thumbnail_service.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QFocusEvent>
@@ -232,6 +233,24 @@ void GalleryView::focusInEvent(QFocusEvent* event) {
             return;
         }
     }
+}
+
+// A right click only on a cover; from the keyboard on the current cover, or in the middle.
+void GalleryView::contextMenuEvent(QContextMenuEvent* event) {
+    event->accept();
+    if (event->reason() != QContextMenuEvent::Keyboard) {
+        const QModelIndex index = indexAt(event->pos());
+        if (!index.isValid())
+            return;
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect |
+                                                     QItemSelectionModel::Rows);
+        emit menu_requested(event->globalPos(), false);
+        return;
+    }
+    const QRect item = visualRect(currentIndex());
+    const bool on_item = selectionModel()->hasSelection() && viewport()->rect().intersects(item);
+    const QPoint at = on_item ? item.center() : viewport()->rect().center();
+    emit menu_requested(viewport()->mapToGlobal(at), true);
 }
 
 // ---- reordering ----

@@ -84,7 +84,13 @@ public:
     bool drop_indicator_visible = false;
     QTimer* drop_indicator_timer;
 
+signals:
+    // A right click on a cover (now the selected one), or the menu key or Shift+F10: the menu
+    // opens at `global_pos`.
+    void menu_requested(const QPoint& global_pos, bool by_keyboard);
+
 protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;

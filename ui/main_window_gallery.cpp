@@ -1,6 +1,7 @@
 #include "ui/main_window_gallery.h"
 
 #include "modules/diagnostics.h"
+#include "ui/context_menu_key.h"
 #include "ui/cover_move_actions.h"
 #include "ui/gallery_view.h"
 #include "ui/main_window.h"
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QKeySequence>
 #include <QLayout>
+#include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSlider>
@@ -144,7 +146,26 @@ void MainWindowGallery::create_keys() {
             view->scrollTo(view->currentIndex());
         });
         view->addAction(action);
+        m_move_actions.push_back({entry.move, action});
     }
+    open_context_menu_on_shift_f10(view);
+    connect(view, &GalleryView::menu_requested, this, &MainWindowGallery::show_menu);
+}
+
+// The table's menu: the moves, each enabled when the cover can go that way, then the rest.
+void MainWindowGallery::show_menu(const QPoint& global_pos, bool by_keyboard) {
+    QMenu menu(view);
+    for (const auto& [move, action] : m_move_actions) {
+        QAction* item = menu.addAction(action->text());
+        item->setShortcut(action->shortcut());
+        item->setEnabled(m_window.cover_moves->target_row(move) >= 0);
+        connect(item, &QAction::triggered, action, &QAction::trigger);
+    }
+    if (m_window.stats_settings_action) {
+        menu.addSeparator();
+        menu.addAction(m_window.stats_settings_action);
+    }
+    run_context_menu(menu, global_pos, by_keyboard);
 }
 
 void MainWindowGallery::restore_settings() {

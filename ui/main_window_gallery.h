@@ -5,15 +5,20 @@
 // shows the table's model and selection; the window tells this part when the rows were reloaded
 // or filtered and when a picture was replaced or removed.
 
+#include "ui/cover_move_actions.h"
+
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 class GalleryView;
 class MainWindow;
 class QAbstractItemView;
+class QAction;
+class QPoint;
 class QPushButton;
 class QSlider;
 class QTimer;
@@ -59,6 +64,7 @@ public:
 
 private:
     void create_keys();
+    void show_menu(const QPoint& global_pos, bool by_keyboard);
     void restore_settings();
     void save_settings_later();
     void save_settings_now();
@@ -73,4 +79,6 @@ private:
     MainWindow& m_window;
     bool m_restoring = false;
     QTimer* m_save_timer = nullptr;
+    // The gallery's move actions, in the menu's order.
+    std::vector<std::pair<CoverMoveActions::Move, QAction*>> m_move_actions;
 };

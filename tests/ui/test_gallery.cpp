@@ -3,6 +3,7 @@
 // by keys with the table's rules, thumbnails and placeholders, and a thumbnail cache that the
 // backup and the integrity pass leave alone.
 
+#include "keyboard_support.h"
 #include "table_support.h"
 #include "test_support.h"
 #include "window_support.h"
@@ -21,6 +22,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSlider>
@@ -357,6 +359,36 @@ private slots:
         view.setFocus();
         QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(names_in_order(*window).join(QString()), QStringLiteral("BCA"));
+    }
+
+    // Shift+F10 opens the table's menu on the selected cover: the moves it can make, and the
+    // statistics settings.
+    void contextMenuOffersTheMoves() {
+        auto window =
+            window_with_covers({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+        show_gallery(*window);
+        GalleryView& view = *window->gallery->view;
+        view.setFocus();
+        view.setCurrentIndex(view.model()->index(0, view.modelColumn()));
+        QStringList offered;
+        WhenMenuOpen menu([&](QMenu& open) {
+            for (QAction* action : open.actions())
+                if (!action->isSeparator())
+                    offered << action->text() +
+                                   (action->isEnabled() ? QString() : QStringLiteral(" (off)"));
+            // The first usable entry, which the keyboard highlights: 下へ移動.
+            QTest::keyClick(&open, Qt::Key_Return);
+        });
+        {
+            StdoutCapture quiet;
+            QTest::keyClick(&view, Qt::Key_F10, Qt::ShiftModifier);
+        }
+        QVERIFY(menu.ran());
+        QCOMPARE(offered,
+                 QStringList({QStringLiteral("上へ移動 (off)"), QStringLiteral("下へ移動"),
+                              QStringLiteral("先頭へ移動 (off)"), QStringLiteral("末尾へ移動"),
+                              QStringLiteral("統計情報の設定...")}));
+        QCOMPARE(names_in_order(*window).join(QString()), QStringLiteral("BAC"));
     }
 
     void thumbnailsAndPlaceholders() {
