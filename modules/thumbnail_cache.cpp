@@ -64,9 +64,12 @@ QImage ThumbnailDiskCache::load(const ThumbnailKey& key) const {
             continue;
         QImageReader reader(file);
         reader.setAutoTransform(false); // stored upright already
+        // A file larger than its size is no thumbnail of ours: not even read, made anew.
+        const QSize size = reader.size();
+        if (!size.isValid() || size.width() > key.edge || size.height() > key.edge)
+            continue;
         QImage image = reader.read();
-        // A thumbnail larger than its size is no thumbnail of ours: made anew.
-        if (!image.isNull() && image.width() <= key.edge && image.height() <= key.edge)
+        if (!image.isNull())
             return image;
     }
     return {};
@@ -112,10 +115,19 @@ void ThumbnailDiskCache::forget(const QString& path) const {
     const QFileInfo folder(m_folder);
     if (!folder.isDir() || folder.isSymLink())
         return;
+    // What was made of the file as it is now stays: a thumbnail made since the change.
+    QString current;
+    if (const auto now = ThumbnailKey::of_file(path, 0))
+        current = path_part(path) + QLatin1Char('-') + state_part(*now);
     const QDir dir(m_folder);
     for (const QString& name :
-         dir.entryList({path_part(path) + QStringLiteral("-*")}, QDir::Files | QDir::Hidden))
-        QFile::remove(dir.filePath(name));
+         dir.entryList({path_part(path) + QStringLiteral("-*")}, QDir::Files | QDir::Hidden)) {
+        const bool of_current = !current.isEmpty() && name.startsWith(current) &&
+                                (name.mid(current.size(), 1) == QLatin1String("-") ||
+                                 name.mid(current.size()) == QLatin1String(".failed"));
+        if (!of_current)
+            QFile::remove(dir.filePath(name));
+    }
 }
 
 int ThumbnailDiskCache::remove_stale(const std::vector<QString>& pictures) const {

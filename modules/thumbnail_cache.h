@@ -41,7 +41,8 @@ public:
     bool failed_before(const ThumbnailKey& key) const;
     void mark_failed(const ThumbnailKey& key) const;
 
-    // Removes every thumbnail and failure mark of the picture at `path`, whatever its state.
+    // Removes the thumbnails and failure marks of the picture at `path` made of any other state
+    // of the file than the one it has now; all of them when the file is gone.
     void forget(const QString& path) const;
 
     // Removes what no longer belongs to a picture in `pictures` as it is now: thumbnails of

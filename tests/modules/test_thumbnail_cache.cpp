@@ -77,7 +77,7 @@ private slots:
         QVERIFY(!cache.failed_before(*ThumbnailKey::of_file(picture, 128)));
     }
 
-    void forgetRemovesEveryThumbnailOfThePicture() {
+    void forgetRemovesThumbnailsOfOtherStates() {
         write_picture(QStringLiteral("data/images/a.png"), Qt::red);
         write_picture(QStringLiteral("data/images/b.png"), Qt::blue);
         const ThumbnailDiskCache cache;
@@ -86,12 +86,24 @@ private slots:
                 QVERIFY(cache.store(*ThumbnailKey::of_file(QString::fromLatin1(name), edge),
                                     small_thumbnail()));
         QCOMPARE(cache_files().size(), 4);
+        // Unchanged, nothing of it goes; replaced, its old thumbnails go and a new one stays.
         cache.forget(QStringLiteral("data/images/a.png"));
-        const QStringList left = cache_files();
+        QCOMPARE(cache_files().size(), 4);
+        write_picture(QStringLiteral("data/images/a.png"), Qt::blue, 50, 50);
+        const auto replaced = ThumbnailKey::of_file(QStringLiteral("data/images/a.png"), 96);
+        QVERIFY(cache.store(*replaced, small_thumbnail()));
+        cache.forget(QStringLiteral("data/images/a.png"));
+        const QString a_part = ThumbnailDiskCache::path_part(QStringLiteral("data/images/a.png"));
+        QStringList left = cache_files();
+        QCOMPARE(left.size(), 3);
+        QCOMPARE(left.filter(a_part),
+                 QStringList({QFileInfo(cache.thumbnail_file(*replaced, false)).fileName()}));
+        // Gone, every file of it goes.
+        QVERIFY(QFile::remove(QStringLiteral("data/images/a.png")));
+        cache.forget(QStringLiteral("data/images/a.png"));
+        left = cache_files();
         QCOMPARE(left.size(), 2);
-        for (const QString& name : left)
-            QVERIFY(name.startsWith(
-                ThumbnailDiskCache::path_part(QStringLiteral("data/images/b.png"))));
+        QVERIFY(left.filter(a_part).isEmpty());
     }
 
     void staleFilesAreRemoved() {
@@ -123,6 +135,36 @@ private slots:
                              ThumbnailDiskCache::state_part(*ThumbnailKey::of_file(kept, 128)) +
                              QStringLiteral(".failed")}));
         QVERIFY(!cache.load(*ThumbnailKey::of_file(kept, 128)).isNull());
+    }
+
+    // What stands under a thumbnail's name but is larger than a thumbnail is not read: made anew.
+    void oversizedFileUnderAThumbnailNameIsIgnored() {
+        const QString picture = QStringLiteral("data/images/a.png");
+        write_picture(picture, Qt::red);
+        const ThumbnailDiskCache cache;
+        const auto key = ThumbnailKey::of_file(picture, 96);
+        QDir().mkpath(cache.folder());
+        QImage planted(97, 10, QImage::Format_RGB32);
+        planted.fill(Qt::blue);
+        QVERIFY(planted.save(cache.thumbnail_file(*key, false), "JPG"));
+        QVERIFY(cache.load(*key).isNull());
+    }
+
+    // A file where the folder should be: nothing is written, removed or thrown.
+    void fileInPlaceOfTheFolder() {
+        write_picture(QStringLiteral("data/images/a.png"), Qt::red);
+        QFile blocker(QStringLiteral("data/.thumbnails"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.write("mine");
+        blocker.close();
+        const ThumbnailDiskCache cache;
+        const auto key = ThumbnailKey::of_file(QStringLiteral("data/images/a.png"), 96);
+        QVERIFY(!cache.store(*key, small_thumbnail()));
+        QVERIFY(cache.load(*key).isNull());
+        QCOMPARE(cache.remove_stale({}), 0);
+        cache.forget(QStringLiteral("data/images/a.png"));
+        QVERIFY(blocker.open(QIODevice::ReadOnly));
+        QCOMPARE(blocker.readAll(), QByteArray("mine"));
     }
 
     // A cache folder that is a link could lead outside data/: nothing is written or removed.
