@@ -81,6 +81,15 @@ void show_gallery(MainWindow& window) {
     window.gallery->gallery_button->click();
 }
 
+// The gallery shown with the keys on the cover at the row.
+GalleryView& gallery_with_keys_on(MainWindow& window, int row) {
+    show_gallery(window);
+    GalleryView& view = *window.gallery->view;
+    view.setFocus();
+    view.setCurrentIndex(view.model()->index(row, view.modelColumn()));
+    return view;
+}
+
 int64_t cover_id_at(MainWindow& window, int row) {
     return window.table->cover_model()->cover_id(row);
 }
@@ -238,10 +247,7 @@ private slots:
     void keysAndDoubleClick() {
         QFETCH(QString, trigger);
         auto window = window_with_covers({QStringLiteral("apple"), QStringLiteral("banana")});
-        show_gallery(*window);
-        GalleryView& view = *window->gallery->view;
-        view.setFocus();
-        view.setCurrentIndex(view.model()->index(1, view.modelColumn()));
+        GalleryView& view = gallery_with_keys_on(*window, 1);
         const QPoint second = view.visualRect(view.currentIndex()).center();
         const std::optional<int64_t> opened = editor_opened_by([&] {
             if (trigger == QLatin1String("Return"))
@@ -339,10 +345,7 @@ private slots:
     void keyboardMovesFollowTheTableRules() {
         auto window =
             window_with_covers({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
-        show_gallery(*window);
-        GalleryView& view = *window->gallery->view;
-        view.setFocus();
-        view.setCurrentIndex(view.model()->index(0, view.modelColumn()));
+        GalleryView& view = gallery_with_keys_on(*window, 0);
         {
             StdoutCapture quiet;
             QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
@@ -366,10 +369,7 @@ private slots:
     void contextMenuOffersTheMoves() {
         auto window =
             window_with_covers({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
-        show_gallery(*window);
-        GalleryView& view = *window->gallery->view;
-        view.setFocus();
-        view.setCurrentIndex(view.model()->index(0, view.modelColumn()));
+        GalleryView& view = gallery_with_keys_on(*window, 0);
         QStringList offered;
         WhenMenuOpen menu([&](QMenu& open) {
             for (QAction* action : open.actions())
