@@ -1,9 +1,9 @@
 // The entry: reads the command line before anything needs a display, then prints the usage or
 // the version, writes a backup, or opens the main window on the chosen collection.
 
-#include "modules/collection_backup.h"
 #include "modules/diagnostics.h"
-#include "modules/transfer_recovery.h"
+#include "transfer/collection_backup.h"
+#include "transfer/transfer_recovery.h"
 #include "ui/command_line.h"
 #include "ui/file_dialog.h"
 #include "ui/main_window.h"

@@ -3,12 +3,17 @@
 // processes timed with their own peak memory, and showing a window painted once.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QWidget>
+
+#include "ui/main_window.h"
+#include "ui/sortable_table.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -183,6 +188,28 @@ inline void in_each_catalogue(const std::vector<int>& sizes,
         measure(covers, dir.path());
         QDir::setCurrent(previous);
     }
+}
+
+// ---- the main window ----
+
+// The main window's controls, found by the names a screen reader reads.
+template <typename T> T* named(const QWidget& root, const QString& name) {
+    for (T* widget : root.findChildren<T*>())
+        if (widget->accessibleName() == name)
+            return widget;
+    return nullptr;
+}
+
+inline QLineEdit* search_box(const MainWindow& window) {
+    return named<QLineEdit>(window, QStringLiteral("検索"));
+}
+
+inline QComboBox* filter_box(const MainWindow& window) {
+    return named<QComboBox>(window, QStringLiteral("フィルター"));
+}
+
+inline SortableTableWidget* cover_table(const MainWindow& window) {
+    return named<SortableTableWidget>(window, QStringLiteral("カバー一覧"));
 }
 
 } // namespace bench

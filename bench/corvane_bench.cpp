@@ -229,8 +229,8 @@ int repeats_for(int covers) {
 }
 
 void type_in(MainWindow& window, const QString& text) {
-    window.search_input->setText(text);
-    window.table->viewport()->repaint();
+    search_box(window)->setText(text);
+    cover_table(window)->viewport()->repaint();
 }
 
 // Saves the selected cover through the editor, from inside its exec().
@@ -320,25 +320,26 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         median_ms(
             repeats,
             [&] {
-                w.filter_combo->setCurrentText(QStringLiteral("購入数"));
-                w.table->viewport()->repaint();
+                filter_box(w)->setCurrentText(QStringLiteral("購入数"));
+                cover_table(w)->viewport()->repaint();
             },
-            [&] { w.filter_combo->setCurrentIndex(0); }),
+            [&] { filter_box(w)->setCurrentIndex(0); }),
         a + c);
     add(QStringLiteral("filter: back to すべて"),
         median_ms(
             repeats,
             [&] {
-                w.filter_combo->setCurrentIndex(0);
-                w.table->viewport()->repaint();
+                filter_box(w)->setCurrentIndex(0);
+                cover_table(w)->viewport()->repaint();
             },
-            [&] { w.filter_combo->setCurrentText(QStringLiteral("購入数")); }),
+            [&] { filter_box(w)->setCurrentText(QStringLiteral("購入数")); }),
         a + c);
-    w.filter_combo->setCurrentIndex(0);
+    filter_box(w)->setCurrentIndex(0);
 
     add(QStringLiteral("save an edited cover"),
         median_ms(
-            repeats, [&] { save_through_editor(w); }, [&] { w.table->selectRow(covers / 2); }),
+            repeats, [&] { save_through_editor(w); },
+            [&] { cover_table(w)->selectRow(covers / 2); }),
         a + b);
     MessageBox::setAnsweringMode(true);
     add(QStringLiteral("delete a cover"),
@@ -348,10 +349,10 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
                 MessageBox::setNextAnswer(QMessageBox::Yes);
                 w.delete_selected();
             },
-            [&] { w.table->selectRow(w.table->rowCount() / 3); }),
+            [&] { cover_table(w)->selectRow(cover_table(w)->rowCount() / 3); }),
         a + b);
     add(QStringLiteral("reorder drop"),
-        median_ms(repeats, [&] { w.on_order_updated(0, w.table->rowCount() / 2); }), a + b);
+        median_ms(repeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }), a + b);
     // A pass after every value changed: nothing read earlier is reused.
     add(QStringLiteral("integrity pass"),
         median_ms(
@@ -448,14 +449,14 @@ int child_main(const QString& mode, const QStringList& args) {
         show_painted(window);
         MessageBox::setAnsweringMode(true);
         for (int i = 0; i < args[4].toInt(); ++i) {
-            window.table->selectRow(window.table->rowCount() / 2);
+            cover_table(window)->selectRow(cover_table(window)->rowCount() / 2);
             if (args[3] == QLatin1String("save"))
                 save_through_editor(window);
             else if (args[3] == QLatin1String("delete")) {
                 MessageBox::setNextAnswer(QMessageBox::Yes);
                 window.delete_selected();
             } else if (args[3] == QLatin1String("reorder"))
-                window.on_order_updated(0, window.table->rowCount() / 2);
+                window.on_order_updated(0, cover_table(window)->rowCount() / 2);
             else
                 return 2;
         }

@@ -273,11 +273,11 @@ void measure(int covers, const QString& folder, std::vector<GalleryRow>& rows) {
         return median_ms(
             kRepeats,
             [&] {
-                window->search_input->setText(QStringLiteral("カバー 99"));
+                search_box(*window)->setText(QStringLiteral("カバー 99"));
                 window->gallery->shown_view()->viewport()->repaint();
             },
             [&] {
-                window->search_input->clear();
+                search_box(*window)->clear();
                 QCoreApplication::processEvents();
             });
     };

@@ -2,7 +2,7 @@
 // agrees with what it detected, records lie inside the text, and the import's reading either
 // succeeds or throws TransferError.
 
-#include "modules/collection_csv.h"
+#include "transfer/collection_csv.h"
 
 #include <cstddef>
 #include <cstdint>

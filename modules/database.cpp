@@ -1,8 +1,9 @@
+// The collection's database file: opening, converting the older covers layout, the one transaction
+// helper, copies, and the covers and their order.
+
 #include "modules/database.h"
 
-#include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
-#include "modules/dynamic_headers.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QStringList>
 
 #include "modules/sqlite_connection.h"
+#include "modules/store_layout.h"
 
 #include <sqlite3.h>
 
@@ -151,23 +153,6 @@ void check_store_is_sound(sql::Connection& conn) {
                      SQLITE_CORRUPT);
 }
 
-bool table_exists(sql::Connection& conn, const char* name) {
-    sql::Statement query(conn, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?");
-    query.bind(1, name);
-    return query.executeStep();
-}
-
-std::vector<QString> table_columns(sql::Connection& conn, const QString& table) {
-    // Table names cannot be bound as parameters; quote the name as an SQL identifier.
-    QString quoted = table;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    sql::Statement query(conn, "PRAGMA table_info(\"" + quoted.toStdString() + "\")");
-    std::vector<QString> columns;
-    while (query.executeStep())
-        columns.push_back(QString::fromStdString(query.getColumn(1).getString()));
-    return columns;
-}
-
 Database::Database() {
     ensure_data_folder();
     const bool existed = QFileInfo::exists(QString::fromLatin1(kDatabasePath));
@@ -291,6 +276,14 @@ std::vector<Cover> Database::get_all_covers() const {
     while (query.executeStep())
         covers.push_back(Cover{query.getColumn(0).getInt64(), optional_text(query.getColumn(1))});
     return covers;
+}
+
+std::vector<int64_t> Database::get_cover_order() const {
+    sql::Statement query(conn(), "SELECT id FROM covers ORDER BY display_order, id");
+    std::vector<int64_t> ids;
+    while (query.executeStep())
+        ids.push_back(query.getColumn(0).getInt64());
+    return ids;
 }
 
 void Database::update_display_order(int from_position, int to_position) {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "modules/sqlite_connection.h"
+#include "modules/store_layout.h"
 
 #include <cstdint>
 #include <functional>
@@ -51,12 +52,6 @@ void back_up_before_conversion(sql::Connection& conn);
 // not sound (or not a database at all).
 void check_store_is_sound(sql::Connection& conn);
 
-// True when the database has a table of that name (looked up in sqlite_master).
-bool table_exists(sql::Connection& conn, const char* name);
-
-// Column names of a table, from the table-information pragma; empty for a missing table.
-std::vector<QString> table_columns(sql::Connection& conn, const QString& table);
-
 class Database {
 public:
     static constexpr const char* kDataDir = "data";
@@ -79,6 +74,8 @@ public:
     int64_t add_cover(const Cover& cover, const std::vector<CoverState>& states);
     std::optional<Cover> get_cover(int64_t cover_id) const;
     std::vector<Cover> get_all_covers() const;
+    // The cover ids in cover order.
+    std::vector<int64_t> get_cover_order() const;
     void update_display_order(int from_position, int to_position);
     void delete_cover(int64_t cover_id);
 

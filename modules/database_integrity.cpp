@@ -1,12 +1,15 @@
+// The integrity pass over the header catalogue and the field values, and the store's counts.
+
 #include "modules/database_integrity.h"
 
 #include "modules/database.h"
-#include "modules/dynamic_headers.h"
+#include "modules/field_values.h"
 #include "modules/numbers.h"
 
 #include <QLoggingCategory>
 
 #include "modules/sqlite_connection.h"
+#include "modules/store_layout.h"
 
 #include <algorithm>
 #include <optional>
@@ -169,17 +172,6 @@ bool check_database_integrity(sql::Connection& conn) {
 
 std::map<QString, int64_t> get_database_info(sql::Connection& conn) {
     return DatabaseIntegrityChecker(conn).get_database_info();
-}
-
-bool has_version_1_0_1_layout(sql::Connection& conn) {
-    std::vector<QString> tables;
-    sql::Statement query(conn, "SELECT name FROM sqlite_master WHERE type = 'table'");
-    while (query.executeStep())
-        tables.push_back(text_of(query.getColumn(0)));
-    const auto has = [&](const char* name) {
-        return std::find(tables.begin(), tables.end(), QLatin1String(name)) != tables.end();
-    };
-    return has("headers") && !has("table_headers") && has("covers");
 }
 
 void carry_over_version_1_0_1(sql::Connection& conn) {

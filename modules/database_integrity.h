@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "modules/sqlite_connection.h"
+#include "modules/store_layout.h"
 
 #include <cstdint>
 #include <map>
@@ -19,14 +20,9 @@ bool check_database_integrity(sql::Connection& conn);
 // an empty map when any of them fails.
 std::map<QString, int64_t> get_database_info(sql::Connection& conn);
 
-// True when the store has the layout of version 1.0.1: a table `headers`, no `table_headers`,
-// and a table `covers`. Logs nothing; a failure to read the schema passes on as StoreError.
-// HeaderManager asks this before it creates its tables.
-bool has_version_1_0_1_layout(sql::Connection& conn);
-
-// Carries a store recognised by has_version_1_0_1_layout into the header catalogue, which must
-// exist by now: copies the old header names and initialises unset statistics flags, logging
-// like the version-1.0.1 step of the pass. Catches and logs its own errors.
+// Carries a store recognised by has_version_1_0_1_layout (store_layout) into the header catalogue,
+// which must exist by now: copies the old header names and initialises unset statistics flags,
+// logging like the version-1.0.1 step of the pass. Catches and logs its own errors.
 void carry_over_version_1_0_1(sql::Connection& conn);
 
 class DatabaseIntegrityChecker {

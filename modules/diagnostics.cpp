@@ -1,3 +1,6 @@
+// Plain diagnostic lines on standard output and standard error, and the integrity pass's log
+// handler.
+
 #include "modules/diagnostics.h"
 
 #include <QLoggingCategory>

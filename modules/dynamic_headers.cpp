@@ -1,18 +1,16 @@
+// The header catalogue: its tables, the default headers, the conversions of older header
+// tables, and the operations on headers. The covers' field values are in
+// dynamic_headers_values.cpp.
+
 #include "modules/dynamic_headers.h"
 
 #include "modules/database.h"
 #include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
-#include "modules/numbers.h"
-
 #include "modules/sqlite_connection.h"
+#include "modules/store_layout.h"
 
 #include <algorithm>
-#include <climits>
-#include <cmath>
-#include <set>
-#include <string_view>
-#include <unordered_set>
 
 namespace {
 
@@ -63,10 +61,6 @@ std::vector<TableHeader> list_headers(sql::Connection& conn, const std::string& 
     return headers;
 }
 
-bool has_column(const std::vector<QString>& columns, const char* name) {
-    return std::find(columns.begin(), columns.end(), QString::fromLatin1(name)) != columns.end();
-}
-
 // Older header tables lack the filter and statistics flags; every existing header gets 0.
 void add_missing_flag_columns(sql::Connection& conn) {
     const auto columns = table_columns(conn, QStringLiteral("table_headers"));
@@ -76,215 +70,7 @@ void add_missing_flag_columns(sql::Connection& conn) {
         conn.exec("ALTER TABLE table_headers ADD COLUMN show_in_stats BOOLEAN NOT NULL DEFAULT 0");
 }
 
-const std::string kStatisticsValues = "statistics values";
-const std::string kValuesTable = "cover_fields";
-// The statistics' values depend on these tables alone; the values table comes first.
-const std::vector<std::string> kStatisticsTables{kValuesTable, "table_headers"};
-// Past this many changed values, reading them all again is as quick.
-constexpr size_t kMostRowsToReread = 4096;
-
-// The statistics headers: number headers with show_in_stats set, in header order.
-std::vector<HeaderValues::Header> read_statistics_headers(sql::Connection& conn) {
-    std::vector<HeaderValues::Header> headers;
-    sql::Statement query(conn, "SELECT id, name FROM table_headers "
-                               "WHERE field_type = 'number' AND show_in_stats = 1 "
-                               "ORDER BY display_order, id");
-    while (query.executeStep()) {
-        const std::string name = query.getColumn(1).getString();
-        headers.push_back(HeaderValues::Header{
-            query.getColumn(0).getInt64(),
-            QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), name});
-    }
-    return headers;
-}
-
-size_t find_header(const HeaderValues& values, int64_t header_id) {
-    return static_cast<size_t>(
-        std::find_if(values.headers.begin(), values.headers.end(),
-                     [&](const HeaderValues::Header& header) { return header.id == header_id; }) -
-        values.headers.begin());
-}
-
-HeaderValues::Value read_value(sql::Statement& row, size_t header, std::vector<QString>& texts) {
-    HeaderValues::Value value;
-    value.header = header;
-    value.field_id = row.getColumn(0).getInt64();
-    value.cover_id = row.getColumn(1).getInt64();
-    const sql::Column column = row.getColumn(3);
-    const char* text = column.text(); // before bytes(), as SQLite asks
-    const std::string_view bytes =
-        text ? std::string_view(text, static_cast<size_t>(column.bytes())) : std::string_view();
-    value.empty = text == nullptr || bytes.empty();
-    value.blank = value.empty || is_blank_utf8(bytes);
-    if (!value.blank) {
-        value.number = parse_decimal(bytes);
-        if (!value.number) {
-            value.text = static_cast<uint32_t>(texts.size());
-            texts.push_back(QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size())));
-        }
-    }
-    return value;
-}
-
-// Sets the flags that let the sums and the checks skip sorting.
-void note_shape(HeaderValues& values) {
-    constexpr double kExactLimit = 9007199254740992.0; // 2^53
-    double magnitude = 0.0;
-    std::unordered_set<int64_t> seen;
-    seen.reserve(values.values.size());
-    const auto headers = static_cast<int64_t>(values.headers.size());
-    for (const HeaderValues::Value& value : values.values) {
-        if (value.number) {
-            magnitude += std::fabs(*value.number);
-            if (*value.number != std::trunc(*value.number) || magnitude > kExactLimit)
-                values.exact_in_any_order = false;
-        }
-        if (value.cover_id < 0 || value.cover_id > (INT64_MAX - headers) / (headers + 1) ||
-            !seen.insert(value.cover_id * (headers + 1) + static_cast<int64_t>(value.header))
-                 .second)
-            values.one_value_per_cover = false;
-    }
-}
-
-// Every value of the given headers in one pass over the values table: a plain scan beats the
-// header index's scattered lookups ("+header_id" keeps SQLite off the index).
-HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues::Header> headers) {
-    HeaderValues result;
-    result.headers = std::move(headers);
-    if (result.headers.empty())
-        return result;
-    std::string list;
-    for (size_t i = 0; i < result.headers.size(); ++i)
-        list += i == 0 ? "?" : ", ?";
-    // About one value per cover and header: room made once is cheaper than growing into it.
-    const int64_t covers = conn.execAndGet("SELECT COUNT(*) FROM covers").getInt64();
-    result.values.reserve(static_cast<size_t>(covers) * result.headers.size());
-    sql::Statement query(conn, "SELECT id, cover_id, header_id, value FROM cover_fields "
-                               "WHERE +header_id IN (" +
-                                   list + ")");
-    for (size_t i = 0; i < result.headers.size(); ++i)
-        query.bind(static_cast<int>(i) + 1, static_cast<long long>(result.headers[i].id));
-    while (query.executeStep())
-        result.values.push_back(
-            read_value(query, find_header(result, query.getColumn(2).getInt64()), result.texts));
-    note_shape(result);
-    return result;
-}
-
-// The sum of one header's values: per cover the value written last (highest row id) among
-// its non-empty ones, parsed, added in ascending cover id; blank and unparsable values add
-// nothing.
-double sum_of_latest_values(const HeaderValues& values, size_t header) {
-    if (values.one_value_per_cover && values.exact_in_any_order) {
-        double total = 0.0;
-        for (const HeaderValues::Value& value : values.values)
-            if (value.header == header && value.number)
-                total += *value.number;
-        return total;
-    }
-    std::vector<const HeaderValues::Value*> latest;
-    for (const HeaderValues::Value& value : values.values)
-        if (value.header == header && !value.empty)
-            latest.push_back(&value);
-    std::sort(latest.begin(), latest.end(), [](const auto* a, const auto* b) {
-        return std::pair(a->cover_id, a->field_id) < std::pair(b->cover_id, b->field_id);
-    });
-    double total = 0.0;
-    for (size_t i = 0; i < latest.size(); ++i) {
-        const bool last_of_cover =
-            i + 1 == latest.size() || latest[i + 1]->cover_id != latest[i]->cover_id;
-        if (last_of_cover && latest[i]->number)
-            total += *latest[i]->number;
-    }
-    return total;
-}
-
-// Only rows of the values table changed, all of them by this connection.
-bool only_values_changed(const sql::TablesStamp& kept, const sql::TablesStamp& now) {
-    return kept.table_changes[1] == now.table_changes[1] && kept.unreported == now.unreported &&
-           kept.data_version == now.data_version && kept.schema_version == now.schema_version;
-}
-
-// The covers whose values changed. The values table reports an inserted or updated row by its
-// row id; a row that is gone since is found among the kept values.
-std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderValues& kept,
-                                           const std::vector<int64_t>& rowids) {
-    std::unordered_set<int64_t> covers;
-    std::unordered_set<int64_t> gone;
-    sql::Statement cover_of(conn, "SELECT cover_id FROM cover_fields WHERE id = ?");
-    for (const int64_t rowid : rowids) {
-        cover_of.bind(1, static_cast<long long>(rowid));
-        if (cover_of.executeStep())
-            covers.insert(cover_of.getColumn(0).getInt64());
-        else
-            gone.insert(rowid);
-        cover_of.reset();
-    }
-    if (!gone.empty())
-        for (const HeaderValues::Value& value : kept.values)
-            if (gone.count(value.field_id))
-                covers.insert(value.cover_id);
-    return covers;
-}
-
-// Sets the flags again after the values of `covers` were read anew: the other covers' values
-// did not change, so the one-value rule needs checking only among the new ones.
-void note_shape_after_reread(HeaderValues& values, size_t first_new) {
-    if (!values.one_value_per_cover) {
-        values.exact_in_any_order = true;
-        note_shape(values);
-        return;
-    }
-    constexpr double kExactLimit = 9007199254740992.0; // 2^53
-    double magnitude = 0.0;
-    values.exact_in_any_order = true;
-    for (const HeaderValues::Value& value : values.values)
-        if (value.number) {
-            magnitude += std::fabs(*value.number);
-            if (*value.number != std::trunc(*value.number) || magnitude > kExactLimit)
-                values.exact_in_any_order = false;
-        }
-    std::set<std::pair<int64_t, size_t>> seen;
-    for (size_t i = first_new; i < values.values.size(); ++i)
-        if (!seen.insert({values.values[i].cover_id, values.values[i].header}).second)
-            values.one_value_per_cover = false;
-}
-
-// The kept values brought up to date by reading again the covers whose values changed. A
-// whole cover is read again, not only the rows reported: a value replaced by insert-or-replace
-// takes the old row away without a report, and always within the same cover. `values` is
-// changed in place: the caller owns it alone.
-void reread_rows(sql::Connection& conn, HeaderValues& values, const std::vector<int64_t>& rowids) {
-    const std::unordered_set<int64_t> covers = changed_covers(conn, values, rowids);
-    std::erase_if(values.values,
-                  [&](const HeaderValues::Value& value) { return covers.count(value.cover_id); });
-    const size_t first_new = values.values.size();
-    sql::Statement cover_values(
-        conn, "SELECT id, cover_id, header_id, value FROM cover_fields WHERE cover_id = ?");
-    for (const int64_t cover : covers) {
-        cover_values.bind(1, static_cast<long long>(cover));
-        while (cover_values.executeStep()) {
-            const size_t header = find_header(values, cover_values.getColumn(2).getInt64());
-            if (header < values.headers.size())
-                values.values.push_back(read_value(cover_values, header, values.texts));
-        }
-        cover_values.reset();
-    }
-    note_shape_after_reread(values, first_new);
-}
-
 } // namespace
-
-// True when opening the store will convert its header table: flag columns to add, or "合計"
-// headers to remove together with their values.
-bool header_table_needs_conversion(sql::Connection& conn) {
-    if (!table_exists(conn, "table_headers"))
-        return false;
-    const auto columns = table_columns(conn, QStringLiteral("table_headers"));
-    if (!has_column(columns, "use_in_filter") || !has_column(columns, "show_in_stats"))
-        return true;
-    return !conn.execAndGet("SELECT 1 FROM table_headers WHERE name = '合計' LIMIT 1").isNull();
-}
 
 QString header_type_name(HeaderType type) {
     return type == HeaderType::NUMBER ? QStringLiteral("number") : QStringLiteral("text");
@@ -515,194 +301,29 @@ void HeaderManager::update_header(int64_t header_id, const QString& name, Header
     });
 }
 
-std::optional<QString> HeaderManager::get_field_value(int64_t cover_id, int64_t header_id) const {
-    sql::Statement query(conn,
-                         "SELECT value FROM cover_fields WHERE cover_id = ? AND header_id = ?");
-    query.bind(1, cover_id);
-    query.bind(2, header_id);
-    if (!query.executeStep() || query.getColumn(0).isNull())
-        return std::nullopt;
-    return QString::fromStdString(query.getColumn(0).getString());
-}
-
-FieldValues HeaderManager::get_all_field_values(int64_t cover_id) const {
-    sql::Statement query(conn, "SELECT header_id, value FROM cover_fields WHERE cover_id = ?");
-    query.bind(1, cover_id);
-    FieldValues values;
-    while (query.executeStep()) {
-        const sql::Column value = query.getColumn(1);
-        values[query.getColumn(0).getInt64()] =
-            value.isNull() ? std::nullopt
-                           : std::optional<QString>(QString::fromStdString(value.getString()));
-    }
-    return values;
-}
-
-std::unordered_map<int64_t, QString> HeaderManager::get_header_values(int64_t header_id) const {
-    // "+header_id": one pass over the table beats the header index's scattered lookups.
-    sql::Statement query(conn, "SELECT cover_id, value FROM cover_fields "
-                               "WHERE +header_id = ? AND value IS NOT NULL");
+std::optional<TableHeader> HeaderManager::get_header(int64_t header_id) const {
+    const std::string sql = std::string("SELECT ") + kHeaderColumns +
+                            ", is_visible, use_in_filter FROM table_headers WHERE id = ?";
+    sql::Statement query(conn, sql);
     query.bind(1, header_id);
-    std::unordered_map<int64_t, QString> values;
-    while (query.executeStep()) {
-        const sql::Column value = query.getColumn(1);
-        const char* text = value.text(); // before bytes(), as SQLite asks
-        values.emplace(query.getColumn(0).getInt64(), QString::fromUtf8(text, value.bytes()));
-    }
-    return values;
+    if (!query.executeStep())
+        return std::nullopt;
+    return read_header(query, true, true);
 }
 
-void HeaderManager::set_multiple_field_values(int64_t cover_id,
-                                              const std::map<int64_t, QString>& values) {
-    if (values.empty())
-        return;
+void HeaderManager::update_header_settings(int64_t header_id, const QString& name,
+                                           HeaderType field_type, bool is_visible,
+                                           bool show_in_stats, bool use_in_filter) {
     write_transaction(conn, [&] {
-        sql::Statement upsert(conn, "INSERT OR REPLACE INTO cover_fields (cover_id, header_id, "
-                                    "value) VALUES (?, ?, ?)");
-        for (const auto& [header_id, value] : values) {
-            upsert.bind(1, cover_id);
-            upsert.bind(2, header_id);
-            upsert.bind(3, value.toStdString());
-            upsert.exec();
-            upsert.reset();
-        }
+        sql::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ?, "
+                                    "is_visible = ?, show_in_stats = ?, use_in_filter = ? "
+                                    "WHERE id = ?");
+        update.bind(1, name.toStdString());
+        update.bind(2, header_type_name(field_type).toStdString());
+        update.bind(3, is_visible ? 1 : 0);
+        update.bind(4, show_in_stats ? 1 : 0);
+        update.bind(5, use_in_filter ? 1 : 0);
+        update.bind(6, header_id);
+        update.exec();
     });
-}
-
-void HeaderManager::set_field_value(int64_t cover_id, int64_t header_id, const QString& value) {
-    set_multiple_field_values(cover_id, {{header_id, value}});
-}
-
-void HeaderManager::delete_field_values(int64_t cover_id) {
-    write_transaction(conn, [&] {
-        sql::Statement remove(conn, "DELETE FROM cover_fields WHERE cover_id = ?");
-        remove.bind(1, cover_id);
-        remove.exec();
-    });
-}
-
-void HeaderManager::remove_field_values(int64_t cover_id, const std::vector<int64_t>& header_ids) {
-    if (header_ids.empty())
-        return;
-    write_transaction(conn, [&] {
-        sql::Statement remove(conn,
-                              "DELETE FROM cover_fields WHERE cover_id = ? AND header_id = ?");
-        for (const int64_t header_id : header_ids) {
-            remove.bind(1, cover_id);
-            remove.bind(2, header_id);
-            remove.exec();
-            remove.reset();
-        }
-    });
-}
-
-void HeaderManager::read_cover_table(
-    const std::vector<int64_t>& header_ids, const std::function<void(int64_t)>& on_cover,
-    const std::function<void(int64_t, int, const char*, int)>& on_value) const {
-    // Two plain scans beat one join sorted by cover order several times over.
-    sql::Statement covers(conn, "SELECT id FROM covers ORDER BY display_order, id");
-    size_t cover_count = 0;
-    for (; covers.executeStep(); ++cover_count)
-        on_cover(covers.getColumn(0).getInt64());
-    // The scan goes over every value; when the statistics' values are not at hand, it keeps
-    // them on the way, so the statistics refresh that follows a load reads nothing again.
-    std::optional<HeaderValues> statistics;
-    std::optional<sql::TablesStamp> read_at;
-    if (!conn.in_transaction()) {
-        read_at = conn.tables_stamp(kStatisticsTables);
-        const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
-        if (!kept || kept->stamp != *read_at)
-            statistics = HeaderValues{read_statistics_headers(conn), {}, {}};
-    }
-    if (statistics) // about one value per cover and header
-        statistics->values.reserve(cover_count * statistics->headers.size());
-    sql::Statement values(conn, "SELECT id, cover_id, header_id, value FROM cover_fields");
-    while (values.executeStep()) {
-        const int64_t header_id = values.getColumn(2).getInt64();
-        if (statistics) {
-            const size_t in_statistics = find_header(*statistics, header_id);
-            if (in_statistics < statistics->headers.size())
-                statistics->values.push_back(read_value(values, in_statistics, statistics->texts));
-        }
-        const sql::Column value = values.getColumn(3);
-        if (value.isNull())
-            continue; // a stored null is an empty cell, as no value is
-        const auto found = std::find(header_ids.begin(), header_ids.end(), header_id);
-        if (found == header_ids.end())
-            continue;
-        const char* text = value.text(); // before bytes(), as SQLite asks
-        on_value(values.getColumn(1).getInt64(), static_cast<int>(found - header_ids.begin()), text,
-                 value.bytes());
-    }
-    if (statistics) {
-        note_shape(*statistics);
-        conn.keep(kStatisticsValues, *read_at,
-                  std::make_shared<HeaderValues>(std::move(*statistics)));
-    }
-}
-
-double HeaderManager::get_stats_value(int64_t header_id) const {
-    return get_stats_values({header_id}).front();
-}
-
-std::vector<double> HeaderManager::get_stats_values(const std::vector<int64_t>& header_ids) const {
-    // The statistics headers' values are usually at hand; any other header is read here.
-    const std::shared_ptr<const HeaderValues> statistics = read_statistics_values(conn);
-    std::vector<HeaderValues::Header> others;
-    for (const int64_t id : header_ids)
-        if (find_header(*statistics, id) == statistics->headers.size())
-            others.push_back(HeaderValues::Header{id, {}, {}});
-    const HeaderValues other_values = read_header_values(conn, std::move(others));
-    std::vector<double> totals;
-    for (const int64_t id : header_ids) {
-        const size_t in_statistics = find_header(*statistics, id);
-        totals.push_back(in_statistics < statistics->headers.size()
-                             ? sum_of_latest_values(*statistics, in_statistics)
-                             : sum_of_latest_values(other_values, find_header(other_values, id)));
-    }
-    return totals;
-}
-
-namespace {
-
-// The kept values with the changed covers read again: in place when only the connection held
-// them (every kept HeaderValues is made mutable), else in a copy, as a caller still reads the
-// old ones. They are no longer kept meanwhile, so a read that fails half-way leaves nothing
-// half-done behind.
-std::shared_ptr<const HeaderValues> brought_up_to_date(sql::Connection& conn,
-                                                       const std::vector<int64_t>& rowids) {
-    auto old = std::static_pointer_cast<const HeaderValues>(conn.kept(kStatisticsValues)->value);
-    conn.forget(kStatisticsValues);
-    std::shared_ptr<HeaderValues> values = old.use_count() == 1
-                                               ? std::const_pointer_cast<HeaderValues>(old)
-                                               : std::make_shared<HeaderValues>(*old);
-    old.reset();
-    reread_rows(conn, *values, rowids);
-    return values;
-}
-
-} // namespace
-
-std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn) {
-    // Made mutable, so that kept values nobody else holds can be brought up to date in place.
-    const auto read_all = [&conn] {
-        return std::make_shared<HeaderValues>(
-            read_header_values(conn, read_statistics_headers(conn)));
-    };
-    if (conn.in_transaction())
-        return read_all(); // changes that may still be rolled back are never kept
-    const sql::TablesStamp now = conn.tables_stamp(kStatisticsTables);
-    const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
-    if (kept && kept->stamp == now)
-        return std::static_pointer_cast<const HeaderValues>(kept->value);
-    std::shared_ptr<const HeaderValues> values;
-    if (kept && only_values_changed(kept->stamp, now)) {
-        const auto rowids = conn.changed_rowids(kValuesTable, kept->stamp.table_changes[0]);
-        if (rowids && rowids->size() <= kMostRowsToReread)
-            values = brought_up_to_date(conn, *rowids);
-    }
-    if (!values)
-        values = read_all();
-    conn.keep(kStatisticsValues, now, values);
-    return values;
 }

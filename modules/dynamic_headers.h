@@ -1,11 +1,13 @@
 #pragma once
-// The header catalogue (user-definable columns) and the covers' field values.
+// The header catalogue (user-definable columns) and the covers' field values: HeaderManager,
+// whose catalogue half is in dynamic_headers.cpp and whose field-value half is in
+// dynamic_headers_values.cpp.
 
+#include "modules/field_values.h"
+#include "modules/sqlite_connection.h"
 #include "modules/store_error.h"
 
 #include <QString>
-
-#include "modules/sqlite_connection.h"
 
 #include <cstdint>
 #include <functional>
@@ -23,10 +25,6 @@ QString header_type_name(HeaderType type);
 // Fails with StoreError for any other stored text.
 HeaderType header_type_from_name(const QString& name);
 
-// True when making a HeaderManager will convert the header table: flag columns to add, or
-// "合計" headers to remove together with their values.
-bool header_table_needs_conversion(sql::Connection& conn);
-
 struct TableHeader {
     std::optional<int64_t> id;
     QString name;
@@ -40,48 +38,6 @@ struct TableHeader {
     bool use_in_filter = false;
 };
 
-using FieldValues = std::map<int64_t, std::optional<QString>>;
-
-// Values of number headers, read in one pass over the values and each parsed once.
-struct HeaderValues {
-    struct Header {
-        int64_t id = 0;
-        QString name;
-        std::string name_utf8; // SQLite's binary order of names is the byte order of UTF-8
-    };
-    static constexpr uint32_t kNoText = UINT32_MAX;
-    // Plain data, so that a hundred thousand of them are read and moved like bytes.
-    struct Value {
-        size_t header = 0; // index into headers
-        int64_t cover_id = 0;
-        int64_t field_id = 0;
-        std::optional<double> number;
-        uint32_t text = kNoText; // index into texts, for a value neither blank nor a number
-        bool empty = true;       // null or the empty text
-        bool blank = true;       // empty, or white space only
-    };
-    std::vector<Header> headers; // in header order
-    std::vector<Value> values;   // in no particular order
-    std::vector<QString> texts;  // as stored, of the values that are neither blank nor numbers
-    // No cover holds two values of one header (the values table's one-value rule), so no
-    // value ever stands behind another.
-    bool one_value_per_cover = true;
-    // Every number is a whole number and all of them together stay within the doubles' exact
-    // integers: any order of adding them gives the same sums.
-    bool exact_in_any_order = true;
-
-    // The stored text of a value that is neither blank nor a number; empty for any other.
-    const QString& text_of(const Value& value) const {
-        static const QString none;
-        return value.text < texts.size() ? texts[value.text] : none;
-    }
-};
-
-// The values of every statistics header (a number header with show_in_stats set). Kept on the
-// connection until the store changes, so the statistics and the integrity pass, which run one
-// after the other, read the values once.
-std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn);
-
 class HeaderManager {
 public:
     // Sets up the header tables, seeds the default headers into an empty catalogue and
@@ -91,6 +47,8 @@ public:
     std::vector<TableHeader> get_headers(bool visible_only = false) const;
     std::vector<TableHeader> get_filter_headers() const;
     std::vector<TableHeader> get_stats_headers() const;
+    // One header with all ten fields, use_in_filter included; none when no header has the id.
+    std::optional<TableHeader> get_header(int64_t header_id) const;
 
     int64_t add_header(const QString& name, HeaderType field_type);
     void update_header_visibility(int64_t header_id, bool is_visible);
@@ -99,6 +57,10 @@ public:
     void update_header_order(int64_t header_id, int64_t new_order);
     void delete_header(int64_t header_id);
     void update_header(int64_t header_id, const QString& name, HeaderType field_type);
+    // Name, type and the three flags of one header in one statement, system headers included
+    // (their name and type are sent back unchanged by the header form).
+    void update_header_settings(int64_t header_id, const QString& name, HeaderType field_type,
+                                bool is_visible, bool show_in_stats, bool use_in_filter);
 
     std::optional<QString> get_field_value(int64_t cover_id, int64_t header_id) const;
     FieldValues get_all_field_values(int64_t cover_id) const;

@@ -1,3 +1,5 @@
+// The rules a cover's values must meet before they are saved (see field_rules.h).
+
 #include "modules/field_rules.h"
 
 #include "modules/numbers.h"

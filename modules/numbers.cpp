@@ -1,3 +1,5 @@
+// The one decimal parser and the one number writer of the store and the windows.
+
 #include "modules/numbers.h"
 
 #include <algorithm>

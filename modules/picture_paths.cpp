@@ -1,3 +1,5 @@
+// Paths and names of picture files and file-system failures in words (see picture_paths.h).
+
 #include "modules/picture_paths.h"
 
 #include <QChar>

@@ -1,3 +1,5 @@
+// The thin C++ layer over SQLite: the connection, statements, columns and the change stamps.
+
 #include "modules/sqlite_connection.h"
 
 #include <algorithm>

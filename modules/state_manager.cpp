@@ -1,3 +1,5 @@
+// The one persisted setting: the width of each table column, by header name.
+
 #include "modules/state_manager.h"
 
 #include "modules/sqlite_connection.h"

@@ -1,3 +1,5 @@
+// The statistics figures: the number of covers and the sums of the statistics headers.
+
 #include "modules/statistics.h"
 
 StatisticsManager::StatisticsManager(Database& db) : m_db(db), m_headers(db.conn()) {}

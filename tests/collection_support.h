@@ -9,7 +9,7 @@
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
-#include "modules/zip_archive.h"
+#include "transfer/zip_archive.h"
 
 #include <QCryptographicHash>
 #include <QDir>

@@ -4,14 +4,63 @@
 #include "dialog_support.h"
 #include "stdout_capture.h"
 
+#include "ui/custom_titlebar.h"
+#include "ui/image_preview.h"
 #include "ui/main_window.h"
+#include "ui/sortable_table.h"
+#include "ui/statistics_row.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QStringList>
 
 #include <map>
 #include <memory>
+
+// A widget as a user finds it: by its object name or the name a screen reader reads.
+template <typename T> T* named(const QWidget& root, const QString& name) {
+    for (T* widget : root.findChildren<T*>())
+        if (widget->objectName() == name || widget->accessibleName() == name)
+            return widget;
+    return nullptr;
+}
+
+inline SortableTableWidget* cover_table(const MainWindow& window) {
+    return named<SortableTableWidget>(window, QStringLiteral("カバー一覧"));
+}
+
+inline ImagePreviewWidget* preview_of(const MainWindow& window) {
+    return named<ImagePreviewWidget>(window, QStringLiteral("画像プレビュー"));
+}
+
+inline QLineEdit* search_box(const MainWindow& window) {
+    return named<QLineEdit>(window, QStringLiteral("検索"));
+}
+
+inline QComboBox* filter_box(const MainWindow& window) {
+    return named<QComboBox>(window, QStringLiteral("フィルター"));
+}
+
+inline QPushButton* edit_button(const MainWindow& window) {
+    return button_with_text(&window, QStringLiteral("カバーを編集"));
+}
+
+inline QPushButton* delete_button(const MainWindow& window) {
+    return button_with_text(&window, QStringLiteral("カバーを削除"));
+}
+
+// The window's own title bar; a dialog's title bar comes later among the window's children.
+inline CustomTitleBar* title_bar_of(const MainWindow& window) {
+    return window.findChild<CustomTitleBar*>();
+}
+
+// The statistics line, the group a screen reader names 統計情報.
+inline StatisticsRow* statistics_row_of(const MainWindow& window) {
+    return window.findChild<StatisticsRow*>();
+}
 
 inline int64_t header_id(MainWindow& window, const QString& name) {
     return header_id(*window.header_manager, name);

@@ -1,3 +1,5 @@
+// Where the program finds its assets.
+
 #include "ui/base_directory.h"
 
 #include <QCoreApplication>

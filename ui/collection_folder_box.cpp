@@ -1,3 +1,5 @@
+// The settings window's line that shows the collection folder and opens it.
+
 #include "ui/collection_folder_box.h"
 
 #include "modules/database.h"

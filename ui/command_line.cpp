@@ -1,3 +1,5 @@
+// Reading the command line before anything needs a display.
+
 #include "ui/command_line.h"
 
 #include "version/version.h"

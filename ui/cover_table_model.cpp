@@ -1,3 +1,5 @@
+// The cells of the cover table, kept compact (see cover_table_model.h).
+
 #include "ui/cover_table_model.h"
 
 #include <QStringDecoder>

@@ -1,3 +1,5 @@
+// The preview and the choices of a CSV import.
+
 #include "ui/csv_import_dialog.h"
 
 #include <QAbstractButton>

@@ -1,6 +1,7 @@
 #pragma once
+// The preview and choices of a CSV import.
 
-#include "modules/collection_csv.h"
+#include "transfer/collection_csv.h"
 
 #include <QByteArray>
 #include <QDialog>

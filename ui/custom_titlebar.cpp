@@ -1,3 +1,5 @@
+// The own title bar of the frameless windows.
+
 #include "ui/custom_titlebar.h"
 
 #include "ui/base_directory.h"

@@ -1,3 +1,5 @@
+// The list whose items are reordered by drag and drop or from the keyboard.
+
 #include "ui/custom_widgets.h"
 
 #include "ui/drop_indicator.h"

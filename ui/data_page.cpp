@@ -1,8 +1,10 @@
+// The settings window's データ page: backup, restore and CSV transfer.
+
 #include "ui/data_page.h"
 
-#include "modules/collection_backup.h"
-#include "modules/collection_csv.h"
 #include "modules/database.h"
+#include "transfer/collection_backup.h"
+#include "transfer/collection_csv.h"
 #include "ui/collection_folder_box.h"
 #include "ui/collection_host.h"
 #include "ui/csv_import_dialog.h"

@@ -1,3 +1,5 @@
+// The line with an arrow head that marks where a dragged row or item lands.
+
 #include "ui/drop_indicator.h"
 
 #include <QPainter>

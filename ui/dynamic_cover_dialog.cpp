@@ -1,5 +1,8 @@
+// The cover editor: its inputs, loading a cover, and asking the cover commands to save it.
+
 #include "ui/dynamic_cover_dialog.h"
 
+#include "modules/collection_commands.h"
 #include "modules/field_rules.h"
 #include "ui/material_combo_edit.h"
 #include "ui/message_box.h"
@@ -50,10 +53,6 @@ protected:
 private:
     QTextEdit* m_edit;
 };
-
-QString error_text(const std::exception& error) {
-    return QString::fromUtf8(error.what());
-}
 
 // Which exception is being handled, as text for a message box.
 QString current_error_text() {
@@ -309,78 +308,57 @@ QString DynamicCoverDialog::get_cover_name() {
 }
 
 void DynamicCoverDialog::save() {
-    QString picture_error;
+    CoverSaved saved;
     try {
         if (!validate_fields())
             return;
-        // Committed at once: a save that fails later leaves this cover, and the next save in
-        // this editor writes to it instead of making a second one.
-        if (!cover_id)
-            cover_id = db.add_cover(Cover{}, {});
-        std::optional<ImageManager::StagedImage> picture;
-        if (pasted_picture)
-            picture = image_manager.stage_image_data(stored_image_path, *pasted_picture,
-                                                     QStringLiteral(".png"), *cover_id,
-                                                     get_cover_name(), &picture_error);
-        else if (new_image_path)
-            picture = image_manager.stage_image(stored_image_path, *new_image_path, *cover_id,
-                                                get_cover_name(), &picture_error);
-        const bool removing =
-            !new_image_path && !pasted_picture && remove_stored_image && stored_image_path;
-        try {
-            write_cover(picture, removing);
-        } catch (...) {
-            if (picture)
-                image_manager.discard_staged_image(*picture);
-            throw;
-        }
-        if (picture)
-            finish_picture(*picture, picture_error);
-        if (removing)
-            finish_removal();
+        CollectionCommands commands(db, header_manager, image_manager);
+        // A new cover is committed at once: a save that fails later leaves it, and the next
+        // save in this editor writes to it instead of making a second one.
+        saved = cover_id ? commands.save_cover(*cover_id, edited_cover())
+                         : commands.add_cover(edited_cover(), &cover_id);
     } catch (...) {
         MessageBox::critical(this, QStringLiteral("エラー"),
                              QStringLiteral("保存中にエラーが発生しました: ") +
                                  current_error_text());
         return;
     }
+    take_saved_picture(saved);
     // The values are saved; only the picture stayed as it was.
-    if (!picture_error.isEmpty())
+    if (!saved.picture_error.isEmpty())
         MessageBox::warning(this, QStringLiteral("エラー"),
-                            QStringLiteral("画像の保存に失敗しました: ") + picture_error);
+                            QStringLiteral("画像の保存に失敗しました: ") + saved.picture_error);
     accept();
     emit data_updated();
 }
 
-// The picture path and the values in one transaction: a failure undoes all of it. An emptied
-// input removes the header's stored value; a removed picture's path is cleared.
-void DynamicCoverDialog::write_cover(const std::optional<ImageManager::StagedImage>& picture,
-                                     bool removing) {
-    std::map<int64_t, QString> values;
-    std::vector<int64_t> emptied;
+// The inputs and the picture choice as the save command takes them. An emptied input removes
+// the header's stored value.
+CoverEdit DynamicCoverDialog::edited_cover() {
+    CoverEdit edit;
     for (const auto& [header_id, widget] : field_widgets) {
         const QString value = get_widget_value(widget);
         if (value.isEmpty())
-            emptied.push_back(header_id);
+            edit.emptied.push_back(header_id);
         else
-            values[header_id] = value;
+            edit.values[header_id] = value;
     }
-    write_transaction(db.conn(), [&] {
-        if (picture)
-            write_image_path(picture->stored_path);
-        else if (removing)
-            write_image_path(std::nullopt);
-        header_manager.set_multiple_field_values(*cover_id, values);
-        header_manager.remove_field_values(*cover_id, emptied);
-    });
+    edit.cover_name = get_cover_name();
+    if (pasted_picture)
+        edit.picture = {PictureChoice::Kind::Data, {}, *pasted_picture};
+    else if (new_image_path)
+        edit.picture = {PictureChoice::Kind::File, *new_image_path, {}};
+    else if (remove_stored_image)
+        edit.picture = {PictureChoice::Kind::Remove, {}, {}};
+    return edit;
 }
 
-void DynamicCoverDialog::write_image_path(const std::optional<QString>& path) {
-    sql::Statement update(db.conn(), "UPDATE covers SET image_path = ? WHERE id = ?");
-    if (path)
-        update.bind(1, path->toStdString());
-    else
-        update.bind(1);
-    update.bind(2, *cover_id);
-    update.exec();
+// The editor now shows the picture the cover has; a choice that was not stored stays chosen.
+void DynamicCoverDialog::take_saved_picture(const CoverSaved& saved) {
+    stored_image_path = saved.new_image_path;
+    if (!saved.picture_error.isEmpty())
+        return;
+    new_image_path.reset();
+    pasted_picture.reset();
+    remove_stored_image = false;
 }

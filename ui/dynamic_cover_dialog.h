@@ -1,5 +1,7 @@
 #pragma once
+// The cover editor.
 
+#include "modules/collection_commands.h"
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
@@ -22,9 +24,8 @@ class QVBoxLayout;
 
 // The modal editor of one cover: one input per header of the catalogue, in header order
 // (hidden headers too), and a picture chosen from a file. Saving writes the cover's values and
-// picture; it creates the cover first when the editor was opened without one. The picture
-// changes only after the values' transaction has committed: a new copy is put in place, a
-// removed picture's file goes.
+// picture through the cover commands, which create the cover first when the editor was opened
+// without one and change the picture only after the values' transaction has committed.
 class DynamicCoverDialog : public QDialog {
     Q_OBJECT
 public:
@@ -92,10 +93,8 @@ private:
     void show_picture_line(const QString& what);
     void show_preview(const QString& path);
     void update_picture_controls();
-    void write_cover(const std::optional<ImageManager::StagedImage>& picture, bool removing);
-    void finish_picture(const ImageManager::StagedImage& picture, QString& picture_error);
-    void finish_removal();
-    void write_image_path(const std::optional<QString>& path);
+    CoverEdit edited_cover();
+    void take_saved_picture(const CoverSaved& saved);
 
     bool load_failed = false;
 };

@@ -80,16 +80,6 @@ QString dropped_file(const QMimeData& data) {
     return {};
 }
 
-QString current_error_text() {
-    try {
-        throw;
-    } catch (const std::exception& error) {
-        return QString::fromUtf8(error.what());
-    } catch (...) {
-        return QStringLiteral("unknown error");
-    }
-}
-
 } // namespace
 
 void DynamicCoverDialog::create_image_selection_area(QVBoxLayout* layout) {
@@ -268,27 +258,3 @@ void DynamicCoverDialog::update_picture_controls() {
 }
 
 // After the commit: the new picture takes its place and the old one goes.
-void DynamicCoverDialog::finish_picture(const ImageManager::StagedImage& picture,
-                                        QString& picture_error) {
-    if (image_manager.place_staged_image(picture, &picture_error)) {
-        stored_image_path = picture.stored_path;
-        new_image_path.reset();
-        pasted_picture.reset();
-        remove_stored_image = false;
-        return;
-    }
-    // The store names a copy that is not there; the old picture is untouched, so the cover
-    // gets its path back.
-    try {
-        write_transaction(db.conn(), [&] { write_image_path(stored_image_path); });
-    } catch (...) {
-        print_error_line(current_error_text());
-    }
-}
-
-// After the commit that cleared the path: the file goes (only inside the image folder).
-void DynamicCoverDialog::finish_removal() {
-    image_manager.delete_image(*stored_image_path);
-    stored_image_path.reset();
-    remove_stored_image = false;
-}

@@ -1,3 +1,5 @@
+// The one way to the file dialogs, with a seam for the tests.
+
 #include "ui/file_dialog.h"
 
 #include <QDir>

@@ -1,9 +1,11 @@
+// The header management dialog: its list and form, showing a header, the modes of the form and
+// where the keys go. Its commands are in header_management_commands.cpp.
+
 #include "ui/header_management_dialog.h"
 
-#include "modules/database.h"
 #include "modules/diagnostics.h"
-#include "modules/field_rules.h"
 #include "ui/custom_widgets.h"
+#include "ui/header_management_texts.h"
 #include "ui/message_box.h"
 
 #include <QCheckBox>
@@ -16,68 +18,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "modules/sqlite_connection.h"
-
 #include <algorithm>
 #include <exception>
 #include <functional>
 
-namespace {
-
-QString text(const char* utf8) {
-    return QString::fromUtf8(utf8);
-}
-
-QString error_text(const std::exception& error) {
-    return QString::fromUtf8(error.what());
-}
-
-const char* const kSettingsTitle = "ヘッダー設定";
-const char* const kCreatingTitle = "新規ヘッダーの作成";
-const char* const kTextType = "テキスト";
-const char* const kNumberType = "数値";
-const char* const kErrorTitle = "エラー";
-const char* const kDoneTitle = "完了";
-const char* const kInputErrorTitle = "入力エラー";
-const char* const kOperationErrorTitle = "操作エラー";
-const char* const kEmptyName = "ヘッダー名を入力してください。";
-
-// The store's refusal of a name already in the catalogue, in words a user understands; any
-// other failure keeps its own description.
-QString failure_reason(const std::exception& error, const QString& name) {
-    const auto* store_error = dynamic_cast<const StoreError*>(&error);
-    if (store_error != nullptr && store_error->getExtendedErrorCode() == SQLITE_CONSTRAINT_UNIQUE &&
-        error_text(error).contains(QLatin1String("table_headers.name")))
-        return text("同じ名前のヘッダーが既にあります: %1").arg(name);
-    return error_text(error);
-}
-
-// Sets a box as the dialog shows a state: no flag is written for it.
-void show_state(QCheckBox* box, bool checked) {
-    const QSignalBlocker quiet(box);
-    box->setChecked(checked);
-}
-
-// A text header whose covers hold values that are not numbers becomes a number header only when
-// the user says so; the values stay as they are.
-bool confirm_number_type(QWidget* parent, const HeaderManager& headers, int64_t header_id,
-                         const QString& name) {
-    const NonNumberValues found = non_number_values(headers, header_id);
-    if (found.covers == 0)
-        return true;
-    QString example = found.example.simplified();
-    if (example.size() > 40)
-        example = example.left(40) + QStringLiteral("…");
-    const QString question = text("数値ではない値を持つカバーが%1件あります（例: 「%2」）。\n"
-                                  "これらの値はそのまま残りますが、数値としては扱われません。\n"
-                                  "「%3」を数値に変更してもよろしいですか？")
-                                 .arg(found.covers)
-                                 .arg(example, name);
-    return MessageBox::question(parent, text("確認"), question, QMessageBox::Yes | QMessageBox::No,
-                                QMessageBox::No) == QMessageBox::Yes;
-}
-
-} // namespace
+using namespace header_dialog;
 
 QString saved_but_not_shown_text(const QString& error) {
     return text("ヘッダーは保存しましたが、一覧を更新できませんでした:\n%1").arg(error);
@@ -330,136 +275,18 @@ void HeaderManagementDialog::show_header(const TableHeader& header, bool use_in_
     m_editing = true;
 }
 
+// The listed records do not carry the filter flag: it is read from the header's row.
 std::optional<bool> HeaderManagementDialog::read_filter_flag(int64_t header_id) const {
-    sql::Statement query(header_manager.conn,
-                         "SELECT use_in_filter FROM table_headers WHERE id = ?");
-    query.bind(1, header_id);
-    if (!query.executeStep())
+    const std::optional<TableHeader> stored = header_manager.get_header(header_id);
+    if (!stored)
         return std::nullopt;
-    return query.getColumn(0).getInt64() != 0;
+    return stored->use_in_filter;
 }
 
 HeaderListItem* HeaderManagementDialog::edited_item() const {
     if (!m_editing || is_creating_new)
         return nullptr;
     return dynamic_cast<HeaderListItem*>(header_list->currentItem());
-}
-
-QString HeaderManagementDialog::entered_name() {
-    // Unicode white space, the ideographic space included.
-    const QString name = name_input->text().trimmed();
-    if (name.isEmpty()) {
-        MessageBox::warning(this, text(kInputErrorTitle), text(kEmptyName));
-        name_input->setFocus();
-    }
-    return name;
-}
-
-HeaderType HeaderManagementDialog::chosen_type() const {
-    return type_combo->currentText() == text(kTextType) ? HeaderType::TEXT : HeaderType::NUMBER;
-}
-
-void HeaderManagementDialog::create_header() {
-    const QString name = entered_name();
-    if (name.isEmpty())
-        return;
-    const HeaderType type = chosen_type();
-    int64_t header_id = 0;
-    try {
-        header_id = add_header_as_shown(name, type);
-    } catch (const std::exception& error) {
-        MessageBox::critical(
-            this, text(kErrorTitle),
-            text("ヘッダーの作成に失敗しました:\n%1").arg(failure_reason(error, name)));
-        refuse_name();
-        return;
-    }
-    // The header is stored: from here on, a failure is one of showing it.
-    is_creating_new = false;
-    follow_saved_change([this] {
-        load_headers();
-        announce_change();
-    });
-    clear_edit_area();
-    // The keys go on in the list, on the new header.
-    return_to_list(header_id, -1);
-    MessageBox::information(this, text(kDoneTitle), text("ヘッダーを作成しました。"));
-}
-
-// The new header with the three boxes' states, in one transaction.
-int64_t HeaderManagementDialog::add_header_as_shown(const QString& name, HeaderType type) {
-    int64_t header_id = 0;
-    write_transaction(header_manager.conn, [&] {
-        header_id = header_manager.add_header(name, type);
-        header_manager.update_header_visibility(header_id, visibility_check->isChecked());
-        header_manager.update_stats_display(header_id,
-                                            type == HeaderType::NUMBER && stats_check->isChecked());
-        header_manager.update_filter_usage(header_id, filter_check->isChecked());
-    });
-    return header_id;
-}
-
-void HeaderManagementDialog::follow_saved_change(const std::function<void()>& steps) {
-    try {
-        steps();
-    } catch (const std::exception& error) {
-        MessageBox::critical(this, text(kErrorTitle), saved_but_not_shown_text(error_text(error)));
-    }
-}
-
-// A receiver that fails to follow is reported on its own, so the dialog still shows the change.
-void HeaderManagementDialog::announce_change() {
-    follow_saved_change([this] { emit headers_updated(); });
-}
-
-void HeaderManagementDialog::update_header() {
-    const HeaderListItem* item = edited_item();
-    if (item == nullptr)
-        return;
-    if (item->header.is_system) {
-        MessageBox::warning(this, text(kOperationErrorTitle),
-                            text("システムヘッダーは編集できません。"));
-        return;
-    }
-    const QString name = entered_name();
-    if (name.isEmpty())
-        return;
-    const int64_t header_id = item->header.id.value();
-    try {
-        if (item->header.field_type == HeaderType::TEXT && chosen_type() == HeaderType::NUMBER &&
-            !confirm_number_type(this, header_manager, header_id, item->header.name))
-            return;
-        write_header(header_id, name, chosen_type());
-    } catch (const std::exception& error) {
-        MessageBox::critical(
-            this, text(kErrorTitle),
-            text("ヘッダーの更新に失敗しました:\n%1").arg(failure_reason(error, name)));
-        refuse_name();
-        return;
-    }
-    follow_saved_change([&] {
-        load_headers();
-        announce_change();
-        make_current(header_id);
-    });
-    return_to_list(header_id, -1);
-    MessageBox::information(this, text(kDoneTitle), text("ヘッダーを更新しました。"));
-}
-
-void HeaderManagementDialog::write_header(int64_t header_id, const QString& name, HeaderType type) {
-    sql::Connection& conn = header_manager.conn;
-    write_transaction(conn, [&] {
-        sql::Statement update(conn, "UPDATE table_headers SET name = ?, field_type = ?, "
-                                    "is_visible = ?, show_in_stats = ?, use_in_filter = ? "
-                                    "WHERE id = ?");
-        update.bind(1, name.toStdString());
-        update.bind(2, header_type_name(type).toStdString());
-        update.bind(3, visibility_check->isChecked() ? 1 : 0);
-        update.bind(4, stats_check->isChecked() ? 1 : 0);
-        update.bind(5, filter_check->isChecked() ? 1 : 0);
-        update.bind(6, header_id);
-        update.exec();
-    });
 }
 
 bool HeaderManagementDialog::make_current(int64_t header_id) {
@@ -471,105 +298,6 @@ bool HeaderManagementDialog::make_current(int64_t header_id) {
         }
     }
     return false;
-}
-
-void HeaderManagementDialog::delete_header() {
-    const HeaderListItem* item = edited_item();
-    if (item == nullptr)
-        return;
-    if (item->header.is_system) {
-        MessageBox::warning(this, text(kOperationErrorTitle),
-                            text("システムヘッダーは削除できません。"));
-        return;
-    }
-    const QString question =
-        text("ヘッダー「%1」を削除してもよろしいですか？\n関連するデータもすべて削除されます。")
-            .arg(item->header.name);
-    const auto answer = MessageBox::question(this, text("削除の確認"), question,
-                                             QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (answer != QMessageBox::Yes)
-        return;
-    const int deleted_row = header_list->row(item);
-    try {
-        header_manager.delete_header(item->header.id.value());
-    } catch (const std::exception& error) {
-        MessageBox::critical(this, text(kErrorTitle),
-                             text("ヘッダーの削除に失敗しました:\n%1").arg(error_text(error)));
-        return;
-    }
-    follow_saved_change([this] {
-        load_headers();
-        announce_change();
-    });
-    clear_edit_area();
-    // The keys go on in the list, on the header that took the deleted one's place.
-    return_to_list(0, deleted_row);
-    MessageBox::information(this, text(kDoneTitle), text("ヘッダーを削除しました。"));
-}
-
-void HeaderManagementDialog::on_visibility_changed(bool checked) {
-    write_flag(visibility_check, checked, &HeaderManager::update_header_visibility,
-               &TableHeader::is_visible, text("表示設定の更新に失敗しました:\n%1"));
-}
-
-void HeaderManagementDialog::on_stats_display_changed(bool checked) {
-    write_flag(stats_check, checked, &HeaderManager::update_stats_display,
-               &TableHeader::show_in_stats, text("統計表示設定の更新に失敗しました:\n%1"));
-}
-
-void HeaderManagementDialog::on_filter_usage_changed(bool checked) {
-    write_flag(filter_check, checked, &HeaderManager::update_filter_usage,
-               &TableHeader::use_in_filter, text("フィルター設定の更新に失敗しました: %1"));
-}
-
-void HeaderManagementDialog::write_flag(QCheckBox* box, bool checked,
-                                        void (HeaderManager::*write)(int64_t, bool),
-                                        bool TableHeader::*flag, const QString& failure) {
-    // Only a header being edited has its flags written; in creation or no-header mode the
-    // boxes take no part.
-    HeaderListItem* item = edited_item();
-    if (item == nullptr)
-        return;
-    try {
-        (header_manager.*write)(item->header.id.value(), checked);
-    } catch (const std::exception& error) {
-        MessageBox::critical(this, text(kErrorTitle), failure.arg(error_text(error)));
-        // The user changed the box from the stored state, which the write left as it was.
-        show_state(box, !checked);
-        return;
-    }
-    item->header.*flag = checked;
-    announce_change();
-}
-
-void HeaderManagementDialog::on_item_moved(QListWidgetItem* item, int /*from*/, int to) {
-    const auto* moved = dynamic_cast<HeaderListItem*>(item);
-    if (moved == nullptr) {
-        // Not one of the items this dialog listed: show the stored order again.
-        reload_quietly();
-        return;
-    }
-    try {
-        header_manager.update_header_order(moved->header.id.value(), order_value_at(to));
-    } catch (const std::exception& error) {
-        MessageBox::critical(this, text(kErrorTitle),
-                             text("順序の更新に失敗しました:\n%1").arg(error_text(error)));
-        reload_quietly();
-        return;
-    }
-    follow_saved_change([this, to] {
-        load_headers();
-        header_list->setCurrentRow(to);
-        announce_change();
-    });
-}
-
-int64_t HeaderManagementDialog::order_value_at(int row) const {
-    // A header deleted during this run leaves a gap in the stored order values until the next
-    // start, so a list position is not an order value: the header dropped at `row` goes to
-    // the value of the header that stood there, and lands at that row.
-    const auto* target = dynamic_cast<HeaderListItem*>(header_list->item(row));
-    return target != nullptr ? target->header.display_order : row;
 }
 
 void HeaderManagementDialog::reload_later() {

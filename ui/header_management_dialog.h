@@ -1,5 +1,7 @@
 #pragma once
+// The header management dialog: creates, edits, flags, reorders and deletes headers.
 
+#include "modules/collection_commands.h"
 #include "modules/dynamic_headers.h"
 
 #include <QDialog>
@@ -88,8 +90,9 @@ private:
     // is reported as one of showing the change, which stays stored.
     void follow_saved_change(const std::function<void()>& steps);
     void announce_change();
-    void write_flag(QCheckBox* box, bool checked, void (HeaderManager::*write)(int64_t, bool),
-                    bool TableHeader::*flag, const QString& failure);
+    void write_flag(QCheckBox* box, bool checked, HeaderFlag which, bool TableHeader::*flag,
+                    const QString& failure);
+    HeaderFlags flags_as_shown() const;
     QString entered_name();
     HeaderType chosen_type() const;
     int64_t order_value_at(int row) const;

@@ -1,3 +1,5 @@
+// The panel beside the cover table that shows the selected cover's picture.
+
 #include "ui/image_preview.h"
 
 #include "ui/picture_reading.h"

@@ -1,3 +1,5 @@
+// The main window: construction, the cover table, the statistics row and the refresh order.
+
 #include "ui/main_window.h"
 
 #include "modules/database_integrity.h"
@@ -6,22 +8,17 @@
 #include "ui/base_directory.h"
 #include "ui/cover_move_actions.h"
 #include "ui/custom_titlebar.h"
-#include "ui/dynamic_cover_dialog.h"
 #include "ui/focus_ring.h"
-#include "ui/header_management_dialog.h"
 #include "ui/image_preview.h"
 #include "ui/main_window_gallery.h"
+#include "ui/message_box.h"
 #include "ui/readonly_cell_editor.h"
 #include "ui/screen_fit.h"
 #include "ui/sortable_table.h"
 #include "ui/statistics_row.h"
-#include "ui/stats_settings_dialog.h"
-
-#include "ui/message_box.h"
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -31,20 +28,12 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <cmath>
-
 namespace {
-
-QString error_text(const std::exception& error) {
-    return QString::fromUtf8(error.what());
-}
 
 int64_t count_or_zero(const std::map<QString, int64_t>& info, const char* key) {
     const auto it = info.find(QString::fromLatin1(key));
     return it == info.end() ? 0 : it->second;
 }
-
-const QString kNoFilter = QStringLiteral("すべて");
 
 QString total_text(int64_t count) {
     return QStringLiteral("総カバー情報数: %1").arg(count);
@@ -116,58 +105,6 @@ void MainWindow::create_content_area() {
     create_statistics_area();
 
     layout->addWidget(content_widget);
-}
-
-void MainWindow::create_control_area() {
-    auto* control_row = new QHBoxLayout();
-
-    search_input = new QLineEdit(content_widget);
-    search_input->setPlaceholderText(QStringLiteral("検索..."));
-    search_input->setAccessibleName(QStringLiteral("検索"));
-    connect(search_input, &QLineEdit::textChanged, this, &MainWindow::filter_data);
-    control_row->addWidget(search_input);
-
-    filter_combo = new QComboBox(content_widget);
-    filter_combo->setAccessibleName(QStringLiteral("フィルター"));
-    // The label names the box for screen readers too: on Linux they take a choice box's name
-    // from its label and read its current choice as its value.
-    filter_label = new QLabel(QStringLiteral("フィルター:"), content_widget);
-    filter_label->setBuddy(filter_combo);
-    control_row->addWidget(filter_label);
-    // Filled before it is connected: the table does not exist yet.
-    update_filter_combo();
-    connect(filter_combo, &QComboBox::currentTextChanged, this, &MainWindow::filter_data);
-    control_row->addWidget(filter_combo);
-    gallery = new MainWindowGallery(*this);
-    control_row->addWidget(gallery->make_switch(content_widget));
-
-    auto* buttons = new QWidget(content_widget);
-    auto* buttons_layout = new QHBoxLayout(buttons);
-    buttons_layout->setSpacing(5);
-    buttons_layout->setContentsMargins(0, 0, 0, 0);
-    create_control_buttons(buttons_layout);
-    control_row->addWidget(buttons);
-
-    content_layout->addLayout(control_row);
-}
-
-void MainWindow::create_control_buttons(QHBoxLayout* buttons) {
-    QWidget* parent = buttons->parentWidget();
-    auto* add_btn = new QPushButton(QStringLiteral("カバーを追加"), parent);
-    edit_btn = new QPushButton(QStringLiteral("カバーを編集"), parent);
-    delete_btn = new QPushButton(QStringLiteral("カバーを削除"), parent);
-    auto* headers_btn = new QPushButton(QStringLiteral("ヘッダー管理"), parent);
-    add_btn->setToolTip(QStringLiteral("新しいカバーを追加します (Ctrl+N)"));
-    edit_btn->setToolTip(QStringLiteral("選択したカバーを編集します (Enter、ダブルクリック)"));
-    delete_btn->setToolTip(QStringLiteral("選択したカバーを削除します (Delete)"));
-    edit_btn->setEnabled(false);
-    delete_btn->setEnabled(false);
-    connect(add_btn, &QPushButton::clicked, this, &MainWindow::show_add_dialog);
-    connect(edit_btn, &QPushButton::clicked, this, &MainWindow::edit_selected);
-    connect(delete_btn, &QPushButton::clicked, this, &MainWindow::delete_selected);
-    connect(headers_btn, &QPushButton::clicked, this, &MainWindow::show_header_management);
-    for (QPushButton* button : {add_btn, edit_btn, delete_btn, headers_btn})
-        buttons->addWidget(button);
 }
 
 void MainWindow::create_main_content_area(QVBoxLayout* rows) {
@@ -329,126 +266,6 @@ QList<int> MainWindow::selected_rows() const {
     return rows;
 }
 
-void MainWindow::delete_selected() {
-    const std::optional<int64_t> cover_id = selected_cover_id();
-    if (!cover_id || *cover_id == 0)
-        return;
-    try {
-        // Named, so that deleting from a long list shows which cover goes.
-        const QString question = QStringLiteral("このカバーを削除してもよろしいですか？\n「%1」")
-                                     .arg(cover_name(*cover_id));
-        // No is the default: Return on the question keeps the cover.
-        if (MessageBox::question(this, QStringLiteral("確認"), question,
-                                 QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) != QMessageBox::Yes)
-            return;
-        delete_cover_with_picture(*cover_id);
-        load_data();
-        update_statistics();
-        show_preview(std::nullopt, std::nullopt);
-        focus_table_after_delete();
-    } catch (const std::exception& error) {
-        MessageBox::critical(
-            this, QStringLiteral("エラー"),
-            QStringLiteral("削除中にエラーが発生しました: %1").arg(error_text(error)));
-    }
-}
-
-void MainWindow::delete_cover_with_picture(int64_t cover_id) {
-    const auto cover = db->get_cover(cover_id);
-    // One unit: a failure keeps the cover together with its values.
-    write_transaction(db->conn(), [&] {
-        header_manager->delete_field_values(cover_id);
-        db->delete_cover(cover_id);
-    });
-    // The picture goes once the rows are gone, so a delete that fails keeps it too.
-    if (cover && cover->image_path && !cover->image_path->isEmpty()) {
-        image_manager->delete_image(*cover->image_path);
-        gallery->picture_changed(*cover->image_path);
-    }
-}
-
-void MainWindow::on_order_updated(int from_position, int to_position) {
-    if (from_position == to_position)
-        return;
-    try {
-        db->update_display_order(from_position, to_position);
-        load_data();
-        // The selected row now shows the moved cover: show its picture.
-        on_selection_changed();
-    } catch (const std::exception& error) {
-        MessageBox::critical(
-            this, QStringLiteral("エラー"),
-            QStringLiteral("順序の更新中にエラーが発生しました: %1").arg(error_text(error)));
-    }
-}
-
-void MainWindow::update_filter_combo() {
-    const QString remembered = filter_combo->currentText();
-    filter_combo->clear();
-    filter_combo->addItem(kNoFilter);
-    for (const TableHeader& header : header_manager->get_filter_headers())
-        filter_combo->addItem(header.name);
-    const int found = filter_combo->findText(remembered, Qt::MatchExactly | Qt::MatchCaseSensitive);
-    if (found >= 0)
-        filter_combo->setCurrentIndex(found);
-}
-
-bool MainWindow::search_or_filter_active() const {
-    return !search_input->text().isEmpty() || filter_combo->currentText() != kNoFilter;
-}
-
-void MainWindow::filter_data() {
-    const QString search = search_input->text().toLower();
-    const QString choice = filter_combo->currentText();
-    const bool active = search_or_filter_active();
-    table->setDragEnabled(!active);
-    table->setAcceptDrops(!active);
-    try {
-        apply_search_and_filter(search, choice);
-    } catch (const std::exception& error) {
-        print_error_line(error_text(error));
-    }
-    update_shown_count();
-    gallery->rows_filtered();
-}
-
-std::optional<MainWindow::RowFilter> MainWindow::read_filter(const QString& choice) const {
-    if (choice == kNoFilter)
-        return std::nullopt;
-    for (const TableHeader& header : header_manager->get_filter_headers())
-        if (header.name == choice)
-            return RowFilter{header.field_type, header_manager->get_header_values(*header.id)};
-    return std::nullopt;
-}
-
-bool MainWindow::RowFilter::keeps(int64_t cover_id) const {
-    const auto found = values.find(cover_id);
-    if (found == values.end() || found->second.isEmpty())
-        return false;
-    if (type == HeaderType::TEXT)
-        return true;
-    // A value that is no finite number counts as no value.
-    const std::optional<double> number = parse_decimal(found->second);
-    return number && std::trunc(*number) != 0.0;
-}
-
-void MainWindow::apply_search_and_filter(const QString& search, const QString& choice) {
-    const std::optional<RowFilter> filter = read_filter(choice);
-    const CoverTableModel& model = *table->cover_model();
-    // Repainting between single row changes makes a pass quadratic; set only what changes.
-    table->setUpdatesEnabled(false);
-    for (int row = 0; row < model.rowCount(); ++row) {
-        bool shown = search.isEmpty() || model.search_text(row).contains(search);
-        const int64_t cover_id = model.cover_id(row);
-        if (shown && filter && cover_id != 0)
-            shown = filter->keeps(cover_id);
-        if (table->isRowHidden(row) == shown)
-            table->setRowHidden(row, !shown);
-    }
-    table->setUpdatesEnabled(true);
-}
-
 void MainWindow::_check_database_integrity() {
     try {
         const auto info = get_database_info(db->conn());
@@ -515,59 +332,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void MainWindow::show_add_dialog() {
-    DynamicCoverDialog dialog(*db, *header_manager, *image_manager, std::nullopt, this);
-    connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    try {
-        load_data();
-        update_statistics();
-    } catch (const std::exception& error) {
-        print_error_line(error_text(error));
-    }
-}
-
-void MainWindow::edit_selected() {
-    const std::optional<int64_t> cover_id = selected_cover_id();
-    if (!cover_id || *cover_id == 0)
-        return;
-    const QString old_picture = gallery->picture_of(*cover_id);
-    DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
-    connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
-    if (dialog.exec() != QDialog::Accepted)
-        return;
-    try {
-        // A picture replaced under its old name is a new picture to the gallery.
-        gallery->picture_changed(old_picture);
-        load_data(true);
-        update_statistics();
-        // A newly chosen picture shows even when the selection did not change.
-        if (const auto cover = db->get_cover(*cover_id))
-            show_preview(*cover_id, cover->image_path);
-    } catch (const std::exception& error) {
-        print_error_line(error_text(error));
-    }
-}
-void MainWindow::show_header_management() {
-    HeaderManagementDialog dialog(*header_manager, this);
-    connect(&dialog, &HeaderManagementDialog::headers_updated, this,
-            &MainWindow::on_headers_updated);
-    dialog.exec();
-}
-
-// The dialog has stored the change already: a failure here is one of showing it, reported
-// over the dialog.
-void MainWindow::on_headers_updated() {
-    try {
-        follow_header_catalog();
-    } catch (const std::exception& error) {
-        auto* over = qobject_cast<QWidget*>(sender());
-        MessageBox::critical(over != nullptr ? over : this, QStringLiteral("エラー"),
-                             saved_but_not_shown_text(error_text(error)));
-    }
-}
-
 void MainWindow::follow_header_catalog() {
     update_table_headers();
     update_filter_combo();
@@ -609,10 +373,4 @@ void MainWindow::collection_changed() {
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
-}
-
-void MainWindow::show_stats_settings() {
-    StatsSettingsDialog dialog(*header_manager, this);
-    if (dialog.exec() == QDialog::Accepted)
-        update_statistics();
 }

@@ -1,5 +1,7 @@
 #pragma once
+// The main window: the store objects it owns, its widgets and its commands.
 
+#include "modules/collection_commands.h"
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
@@ -42,6 +44,10 @@ private:
     std::vector<std::pair<QString, QLabel*>> m_labels;
 };
 
+// Its code lies in files by job: main_window.cpp (construction, the table, the statistics row and
+// the refresh order), main_window_controls.cpp (the control row), main_window_commands.cpp (the
+// cover and header commands: asking, calling the store's commands, reporting), search_filter.cpp
+// (search and filter) and main_window_browsing.cpp (keys, focus and what a screen reader hears).
 class MainWindow : public QMainWindow, public CollectionHost {
     Q_OBJECT
 public:
@@ -64,32 +70,15 @@ public:
     std::unique_ptr<StatisticsManager> stats_manager;
     std::unique_ptr<ImageManager> image_manager;
 
-    // Widgets, owned by their parents.
-    QWidget* central_widget = nullptr;
-    QVBoxLayout* layout = nullptr;
-    CustomTitleBar* title_bar = nullptr;
-    QWidget* content_widget = nullptr;
-    QVBoxLayout* content_layout = nullptr;
-    SortableTableWidget* table = nullptr;
-    ImagePreviewWidget* image_preview = nullptr;
-    // The statistics row as one control; stats_layout is its layout.
-    StatisticsRow* stats_row = nullptr;
-    QHBoxLayout* stats_layout = nullptr;
+    // Widgets the tests read directly, owned by their parents; the others are private, and tests
+    // find them by object name or accessible name.
+    QHBoxLayout* stats_layout = nullptr; // the statistics row's layout
     StatsLabels stats_labels;
-    QLineEdit* search_input = nullptr;
-    QComboBox* filter_combo = nullptr;
-    // "フィルター:", the filter choice box's label, by which a screen reader names the box.
-    QLabel* filter_label = nullptr;
-    QPushButton* edit_btn = nullptr;
-    QPushButton* delete_btn = nullptr;
     QAction* stats_settings_action = nullptr;
-    CoverMoveActions* cover_moves = nullptr;
     // The view buttons, the thumbnail size and the gallery of the covers' pictures.
     MainWindowGallery* gallery = nullptr;
     // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
     QLabel* shown_count_label = nullptr;
-    // Shows every window's focused control.
-    FocusRing* focus_ring = nullptr;
 
     void update_filter_combo();
     void on_order_updated(int from_position, int to_position);
@@ -117,6 +106,28 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The gallery shows the table's rows and shares its selection and moves.
+    friend class MainWindowGallery;
+
+    CustomTitleBar* title_bar = nullptr;
+    QWidget* content_widget = nullptr;
+    SortableTableWidget* table = nullptr;
+    ImagePreviewWidget* image_preview = nullptr;
+    // The statistics row as one control; stats_layout is its layout.
+    StatisticsRow* stats_row = nullptr;
+    QLineEdit* search_input = nullptr;
+    QComboBox* filter_combo = nullptr;
+    QPushButton* edit_btn = nullptr;
+    QPushButton* delete_btn = nullptr;
+    QWidget* central_widget = nullptr;
+    QVBoxLayout* layout = nullptr;
+    QVBoxLayout* content_layout = nullptr;
+    // "フィルター:", the filter choice box's label, by which a screen reader names the box.
+    QLabel* filter_label = nullptr;
+    CoverMoveActions* cover_moves = nullptr;
+    // Shows every window's focused control.
+    FocusRing* focus_ring = nullptr;
+
     // The chosen filter header's type and values, read once per filtering pass.
     struct RowFilter {
         HeaderType type;
@@ -128,7 +139,8 @@ private:
     void create_control_area();
     void create_control_buttons(QHBoxLayout* buttons);
     QList<int> selected_rows() const;
-    void delete_cover_with_picture(int64_t cover_id);
+    // The cover commands on the store objects of the moment.
+    CollectionCommands cover_commands();
     std::optional<RowFilter> read_filter(const QString& choice) const;
     void apply_search_and_filter(const QString& search, const QString& choice);
     void create_main_content_area(QVBoxLayout* rows);

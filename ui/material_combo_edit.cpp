@@ -1,3 +1,5 @@
+// The editable choice box of the fabric.
+
 #include "ui/material_combo_edit.h"
 
 #include <QLineEdit>

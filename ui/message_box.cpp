@@ -1,3 +1,5 @@
+// The one way to the message boxes, with a seam for the tests.
+
 #include "ui/message_box.h"
 
 namespace {
@@ -75,4 +77,8 @@ std::vector<MessageBox::Shown> MessageBox::takeShown() {
     std::vector<Shown> shown;
     shown.swap(answering().shown);
     return shown;
+}
+
+QString error_text(const std::exception& error) {
+    return QString::fromUtf8(error.what());
 }

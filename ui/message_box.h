@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <deque>
+#include <exception>
 #include <vector>
 
 class MessageBox {
@@ -43,3 +44,7 @@ private:
     static Button show(QMessageBox::Icon icon, QWidget* parent, const QString& title,
                        const QString& text, Buttons buttons, Button default_button);
 };
+
+// A failure's description as the boxes show it after ": " or ":\n": our own words for our
+// errors, SQLite's message for a store error.
+QString error_text(const std::exception& error);

@@ -1,3 +1,5 @@
+// The input of a number header's value.
+
 #include "ui/number_input.h"
 
 #include "modules/numbers.h"

@@ -1,3 +1,5 @@
+// Reading a picture as Qt sees it, upright as its EXIF orientation says.
+
 #include "ui/picture_reading.h"
 
 #include <QFileInfo>

@@ -1,3 +1,5 @@
+// Loading Qt's own Japanese texts.
+
 #include "ui/qt_translations.h"
 
 #include "modules/diagnostics.h"

@@ -1,3 +1,5 @@
+// The cover table's cell delegate, which never writes back.
+
 #include "ui/readonly_cell_editor.h"
 
 #include <QApplication>

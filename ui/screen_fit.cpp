@@ -1,3 +1,5 @@
+// Window sizes that fit the free area of the screen.
+
 #include "ui/screen_fit.h"
 
 #include <QEvent>

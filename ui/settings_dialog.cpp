@@ -1,3 +1,5 @@
+// The frameless settings window.
+
 #include "ui/settings_dialog.h"
 
 #include "ui/base_directory.h"

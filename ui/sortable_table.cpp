@@ -1,3 +1,5 @@
+// The cover table: selection, scrolling and reordering rows by drag and drop.
+
 #include "ui/sortable_table.h"
 
 #include "ui/drop_indicator.h"

@@ -1,5 +1,8 @@
+// The choice of the number headers the statistics line sums.
+
 #include "ui/stats_settings_dialog.h"
 
+#include "modules/collection_commands.h"
 #include "modules/diagnostics.h"
 #include "ui/message_box.h"
 
@@ -15,10 +18,6 @@ namespace {
 
 QString text(const char* utf8) {
     return QString::fromUtf8(utf8);
-}
-
-QString error_text(const std::exception& error) {
-    return QString::fromUtf8(error.what());
 }
 
 } // namespace
@@ -96,10 +95,11 @@ void StatsSettingsDialog::deselect_all() {
 void StatsSettingsDialog::save() {
     try {
         // Every entry is written, changed or not; each write commits on its own.
+        HeaderCommands commands(header_manager);
         for (int row = 0; row < header_list->count(); ++row) {
             const QListWidgetItem* item = header_list->item(row);
-            header_manager.update_stats_display(item->data(Qt::UserRole).toLongLong(),
-                                                item->checkState() == Qt::Checked);
+            commands.set_header_flag(item->data(Qt::UserRole).toLongLong(), HeaderFlag::Statistics,
+                                     item->checkState() == Qt::Checked);
         }
     } catch (const std::exception& error) {
         MessageBox::critical(this, text("エラー"),

@@ -1,3 +1,5 @@
+// The version text and the change history.
+
 #include "version/version.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #pragma once
+// The version text and the change history.
 
 #include <QString>
 #include <QStringList>

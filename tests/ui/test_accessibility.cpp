@@ -63,9 +63,9 @@ private slots:
         window->show();
         QVERIFY2(unnamed_controls(window.get()).isEmpty(),
                  qPrintable(unnamed_controls(window.get()).join(QLatin1Char(' '))));
-        QCOMPARE(window->title_bar->settings_btn->accessibleName(), QStringLiteral("設定"));
-        QCOMPARE(window->title_bar->minimize_btn->accessibleName(), QStringLiteral("最小化"));
-        QCOMPARE(window->title_bar->close_btn->accessibleName(), QStringLiteral("閉じる"));
+        QCOMPARE(title_bar_of(*window)->settings_btn->accessibleName(), QStringLiteral("設定"));
+        QCOMPARE(title_bar_of(*window)->minimize_btn->accessibleName(), QStringLiteral("最小化"));
+        QCOMPARE(title_bar_of(*window)->close_btn->accessibleName(), QStringLiteral("閉じる"));
     }
 
     void dialogs() {

@@ -3,7 +3,7 @@
 #include "collection_support.h"
 #include "test_support.h"
 
-#include "modules/collection_backup.h"
+#include "transfer/collection_backup.h"
 
 #include <QProcess>
 #include <QtTest>

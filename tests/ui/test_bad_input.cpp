@@ -135,7 +135,7 @@ bool add_through_editor(MainWindow& window, const std::map<QString, QString>& va
 // The text each input of a freshly opened editor shows for the cover in `row`.
 std::map<QString, QString> shown_in_editor(MainWindow& window, int row, const QStringList& names) {
     std::map<QString, QString> shown;
-    window.table->selectRow(row);
+    cover_table(window)->selectRow(row);
     WhenOpened<DynamicCoverDialog> act([&](DynamicCoverDialog& dialog) {
         for (const QString& name : names)
             shown[name] = DynamicCoverDialog::get_widget_value(input_named(dialog, name));
@@ -153,8 +153,8 @@ QString stored_value(MainWindow& window, int64_t cover_id, const QString& header
 
 QList<int> shown_rows(const MainWindow& window) {
     QList<int> rows;
-    for (int row = 0; row < window.table->model()->rowCount(); ++row)
-        if (!window.table->isRowHidden(row))
+    for (int row = 0; row < cover_table(window)->model()->rowCount(); ++row)
+        if (!cover_table(window)->isRowHidden(row))
             rows << row;
     return rows;
 }
@@ -214,8 +214,8 @@ void TestBadInput::hundredThousandCharacters() {
     // The values are stored whole; the picture's name from 100,000 letters is cut to fit the
     // file system (200 bytes of UTF-8, 66 letters of three bytes each).
     QCOMPARE(MessageBox::takeShown().size(), size_t(0));
-    QCOMPARE(window->table->rowCount(), 2);
-    const int64_t id = window->table->cover_model()->cover_id(1);
+    QCOMPARE(cover_table(*window)->rowCount(), 2);
+    const int64_t id = cover_table(*window)->cover_model()->cover_id(1);
     QCOMPARE(stored_value(*window, id, kName), long_name);
     QCOMPARE(stored_value(*window, id, kAuthor), long_author);
     const QString picture_name = QString(66, QChar(0x3042)) + QStringLiteral(".png");
@@ -224,14 +224,14 @@ void TestBadInput::hundredThousandCharacters() {
              std::optional<QString>(QStringLiteral("data/images/") + picture_name));
     QCOMPARE(file_bytes(QStringLiteral("data/images/") + picture_name),
              file_bytes(QStringLiteral("picture.png")));
-    QCOMPARE(cell(*window->table, 1, 0), long_name);
-    QCOMPARE(stored_value(*window, window->table->cover_model()->cover_id(0), kName),
+    QCOMPARE(cell(*cover_table(*window), 1, 0), long_name);
+    QCOMPARE(stored_value(*window, cover_table(*window)->cover_model()->cover_id(0), kName),
              QStringLiteral("kept"));
 
     // Found by its last letter, shown whole in the editor again.
-    window->search_input->setText(QStringLiteral("z"));
+    search_box(*window)->setText(QStringLiteral("z"));
     QCOMPARE(shown_rows(*window), QList<int>{1});
-    window->search_input->clear();
+    search_box(*window)->clear();
     const auto shown = shown_in_editor(*window, 1, {kName, kAuthor});
     QCOMPARE(shown.at(kName), long_name);
     QCOMPARE(shown.at(kAuthor), long_author);
@@ -252,8 +252,8 @@ void TestBadInput::hundredThousandCharacters() {
     }
     QCOMPARE(held.size(), 32767);
     QCOMPARE(MessageBox::takeShown().back().text, QStringLiteral("ヘッダーを作成しました。"));
-    QVERIFY(column_labels(*window->table).contains(held));
-    window->table->setColumnWidth(column_labels(*window->table).indexOf(held), 99);
+    QVERIFY(column_labels(*cover_table(*window)).contains(held));
+    cover_table(*window)->setColumnWidth(column_labels(*cover_table(*window)).indexOf(held), 99);
     QCOMPARE(window->state_manager->get_header_width(held), std::optional<int>(99));
     QCOMPARE(read_store(m_dir.path()).integrity, QStringLiteral("ok"));
 }
@@ -292,10 +292,10 @@ void TestBadInput::controlCharactersAndAstralLetters() {
                                QStringLiteral("picture.png")));
     QVERIFY(MessageBox::takeShown().empty());
 
-    const int64_t id = window->table->cover_model()->cover_id(0);
+    const int64_t id = cover_table(*window)->cover_model()->cover_id(0);
     for (const QString& name : {kName, kAuthor, kMemo})
         QCOMPARE(stored_value(*window, id, name), entered.at(name));
-    QCOMPARE(cell(*window->table, 0, 0), entered.at(kName));
+    QCOMPARE(cell(*cover_table(*window), 0, 0), entered.at(kName));
     const auto shown = shown_in_editor(*window, 0, {kName, kAuthor, kMemo});
     for (const QString& name : {kName, kAuthor, kMemo})
         QCOMPARE(shown.at(name), entered.at(name));
@@ -319,7 +319,7 @@ void TestBadInput::sqlQuotesAndWildcardsInHeadersAndValues() {
         QCOMPARE(boxes.size(), size_t(1));
         QCOMPARE(boxes[0].text, QStringLiteral("ヘッダーを作成しました。"));
     }
-    QCOMPARE(column_labels(*window->table).mid(6), names);
+    QCOMPARE(column_labels(*cover_table(*window)).mid(6), names);
 
     // Values with the same texts, and plain ones that LIKE wildcards would match.
     QVERIFY(add_through_editor(*window, {{kName, QStringLiteral("plain")},
@@ -330,27 +330,27 @@ void TestBadInput::sqlQuotesAndWildcardsInHeadersAndValues() {
                                          {names[2], QStringLiteral("a_b")},
                                          {names[4], QStringLiteral("x\\y")}}));
     QVERIFY(MessageBox::takeShown().empty());
-    QCOMPARE(window->table->rowCount(), 2);
-    QCOMPARE(cell(*window->table, 1, 0), QStringLiteral("it's 100% \"real\""));
-    QCOMPARE(cell(*window->table, 1, 6), QStringLiteral("'); DELETE FROM covers; --"));
-    QCOMPARE(cell(*window->table, 1, 10), QStringLiteral("x\\y"));
+    QCOMPARE(cover_table(*window)->rowCount(), 2);
+    QCOMPARE(cell(*cover_table(*window), 1, 0), QStringLiteral("it's 100% \"real\""));
+    QCOMPARE(cell(*cover_table(*window), 1, 6), QStringLiteral("'); DELETE FROM covers; --"));
+    QCOMPARE(cell(*cover_table(*window), 1, 10), QStringLiteral("x\\y"));
 
     // The search takes "%" and "_" as the letters they are.
-    window->search_input->setText(QStringLiteral("%"));
+    search_box(*window)->setText(QStringLiteral("%"));
     QCOMPARE(shown_rows(*window), QList<int>{1});
-    window->search_input->setText(QStringLiteral("_"));
+    search_box(*window)->setText(QStringLiteral("_"));
     QCOMPARE(shown_rows(*window), QList<int>{1});
-    window->search_input->clear();
+    search_box(*window)->clear();
 
     // A filter over a header whose name is a wildcard shows the covers with a value for it.
     window->header_manager->update_filter_usage(header_id(*window, names[4]), true);
     window->update_filter_combo();
-    window->filter_combo->setCurrentText(names[4]);
+    filter_box(*window)->setCurrentText(names[4]);
     QCOMPARE(shown_rows(*window), QList<int>{1});
-    window->filter_combo->setCurrentIndex(0);
+    filter_box(*window)->setCurrentIndex(0);
 
     // A width saved under a quoted name comes back under it.
-    window->table->setColumnWidth(6, 111);
+    cover_table(*window)->setColumnWidth(6, 111);
     QCOMPARE(window->state_manager->get_header_width(names[0]), std::optional<int>(111));
     const StoreView view = read_store(m_dir.path());
     QCOMPARE(view.integrity, QStringLiteral("ok"));
@@ -400,7 +400,7 @@ void TestBadInput::namesThatCleanToNothingOrDots() {
     }
     QVERIFY(boxes.empty());
     const QString path =
-        *window->db->get_cover(window->table->cover_model()->cover_id(0))->image_path;
+        *window->db->get_cover(cover_table(*window)->cover_model()->cover_id(0))->image_path;
     // The copy stands inside the image folder under its cleaned name, and nowhere else.
     QCOMPARE(path, QDir::toNativeSeparators(QStringLiteral("data/images/") + stored));
     QCOMPARE(QFileInfo(path).canonicalPath(),
@@ -456,7 +456,7 @@ void TestBadInput::badPictures() {
 
     QVERIFY(add_through_editor(*window, {{kName, QStringLiteral("odd")}}, source));
     const auto boxes = MessageBox::takeShown();
-    const int64_t id = window->table->cover_model()->cover_id(1);
+    const int64_t id = cover_table(*window)->cover_model()->cover_id(1);
     const std::optional<QString> path = window->db->get_cover(id)->image_path;
     if (copied) {
         // Whatever the file holds, it is copied as it is.
@@ -474,11 +474,11 @@ void TestBadInput::badPictures() {
         // Such a file or folder stored as a picture path by other means still shows no picture.
         window->db->update_cover(Cover{id, source});
     }
-    window->table->selectRow(1);
+    cover_table(*window)->selectRow(1);
     settle();
     window->resize(1500, 800);
     settle();
-    const bool no_image = !window->image_preview->no_image_label->isHidden();
+    const bool no_image = !preview_of(*window)->no_image_label->isHidden();
     const long memory_growth = peak_memory_mb() - memory_before;
 
     if (kind != QStringLiteral("huge jpeg") && kind != QStringLiteral("truncated"))
@@ -487,7 +487,7 @@ void TestBadInput::badPictures() {
         QVERIFY(!no_image);
     // Decoding 40,000 × 40,000 pixels whole would take over 6 GB.
     QVERIFY2(memory_growth < 400, qPrintable(QStringLiteral("%1 MB more").arg(memory_growth)));
-    QCOMPARE(stored_value(*window, window->table->cover_model()->cover_id(0), kName),
+    QCOMPARE(stored_value(*window, cover_table(*window)->cover_model()->cover_id(0), kName),
              QStringLiteral("kept"));
     QCOMPARE(read_store(m_dir.path()).integrity, QStringLiteral("ok"));
 }

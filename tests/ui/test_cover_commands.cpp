@@ -39,7 +39,8 @@ void set_picture(MainWindow& window, int64_t cover_id, const QString& path) {
 
 bool buttons_enabled(const MainWindow& window) {
     QTest::qWait(0);
-    return window.edit_btn->isEnabled() && window.delete_btn->isEnabled();
+    return button_with_text(&window, QStringLiteral("カバーを編集"))->isEnabled() &&
+           button_with_text(&window, QStringLiteral("カバーを削除"))->isEnabled();
 }
 
 int64_t count(MainWindow& window, const char* sql) {
@@ -74,16 +75,18 @@ private slots:
     void controlRowHasItsButtonsInOrder() {
         auto window = quiet_window();
         QStringList texts;
-        for (QPushButton* button : window->content_widget->findChildren<QPushButton*>())
+        for (QPushButton* button : named<QWidget>(*window, QStringLiteral("content_widget"))
+                                       ->findChildren<QPushButton*>())
             texts << button->text();
         QCOMPARE(texts,
                  (QStringList{QStringLiteral("一覧"), QStringLiteral("ギャラリー"),
                               QStringLiteral("カバーを追加"), QStringLiteral("カバーを編集"),
                               QStringLiteral("カバーを削除"), QStringLiteral("ヘッダー管理")}));
-        QCOMPARE(window->search_input->placeholderText(), QStringLiteral("検索..."));
-        QVERIFY(!window->edit_btn->isEnabled());
-        QVERIFY(!window->delete_btn->isEnabled());
-        QVERIFY(window->image_preview->no_image_label->isVisibleTo(window->image_preview));
+        QCOMPARE(named<QLineEdit>(*window, QStringLiteral("検索"))->placeholderText(),
+                 QStringLiteral("検索..."));
+        QVERIFY(!button_with_text(window.get(), QStringLiteral("カバーを編集"))->isEnabled());
+        QVERIFY(!button_with_text(window.get(), QStringLiteral("カバーを削除"))->isEnabled());
+        QVERIFY(preview_of(*window)->no_image_label->isVisibleTo(preview_of(*window)));
     }
 
     void selectionDrivesButtonsAndPreview() {
@@ -95,18 +98,18 @@ private slots:
         set_picture(*window, with_picture, write_picture(QStringLiteral("a.png")));
         quiet_reload(*window);
 
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         QVERIFY(buttons_enabled(*window));
-        QCOMPARE(window->image_preview->current_image_path, std::optional(QStringLiteral("a.png")));
-        QVERIFY(!window->image_preview->image_label->pixmap().isNull());
+        QCOMPARE(preview_of(*window)->current_image_path, std::optional(QStringLiteral("a.png")));
+        QVERIFY(!preview_of(*window)->image_label->pixmap().isNull());
 
-        window->table->selectRow(1);
+        cover_table(*window)->selectRow(1);
         QVERIFY(buttons_enabled(*window));
-        QVERIFY(!window->image_preview->current_image_path);
+        QVERIFY(!preview_of(*window)->current_image_path);
 
-        window->table->clearSelection();
+        cover_table(*window)->clearSelection();
         QVERIFY(!buttons_enabled(*window));
-        QVERIFY(window->image_preview->no_image_label->isVisibleTo(window->image_preview));
+        QVERIFY(preview_of(*window)->no_image_label->isVisibleTo(preview_of(*window)));
     }
 
     void rowsWithoutCellsCannotBeSelected() {
@@ -116,7 +119,7 @@ private slots:
             window->header_manager->update_header_visibility(*header.id, false);
         window->update_table_headers();
         quiet_reload(*window);
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         QVERIFY(!buttons_enabled(*window));
     }
 
@@ -126,7 +129,7 @@ private slots:
         window->show();
         add_cover_with(*window, {{kName, QStringLiteral("A")}, {kInUse, QStringLiteral("2")}});
         quiet_reload(*window);
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         const QString source = write_picture(m_dir.filePath(QStringLiteral("source.png")));
         FileDialog::setAnsweringMode(true);
         FileDialog::setNextFileName(source);
@@ -141,25 +144,27 @@ private slots:
             button_with_text(&dialog, QStringLiteral("保存"))->click();
         });
         StdoutCapture capture;
-        button_with_text(window->content_widget, QStringLiteral("カバーを追加"))->click();
+        button_with_text(named<QWidget>(*window, QStringLiteral("content_widget")),
+                         QStringLiteral("カバーを追加"))
+            ->click();
         const QStringList out = capture.lines();
 
         QVERIFY(editor.opened());
         QCOMPARE(updates, 1);
-        QCOMPARE(column_texts(*window->table, 0),
+        QCOMPARE(column_texts(*cover_table(*window), 0),
                  (QStringList{QStringLiteral("A"), QStringLiteral("Rose")}));
-        QCOMPARE(cell(*window->table, 1, 3), QStringLiteral("3"));
+        QCOMPARE(cell(*cover_table(*window), 1, 3), QStringLiteral("3"));
         QCOMPARE(visible_stats_texts(*window).mid(0, 2),
                  (QStringList{QStringLiteral("総カバー情報数: 2"), QStringLiteral("使用中: 5")}));
         QCOMPARE(integrity_runs(out), 3);
         // The command selects nothing new.
-        QCOMPARE(selected_rows(*window->table), QList<int>{0});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{0});
 
         const QString stored = QStringLiteral("data/images/Rose.png");
         QCOMPARE(file_bytes(stored), file_bytes(source));
-        window->table->selectRow(1);
-        QCOMPARE(window->image_preview->current_image_path, std::optional(stored));
-        QVERIFY(!window->image_preview->image_label->pixmap().isNull());
+        cover_table(*window)->selectRow(1);
+        QCOMPARE(preview_of(*window)->current_image_path, std::optional(stored));
+        QVERIFY(!preview_of(*window)->image_label->pixmap().isNull());
     }
 
     void editingKeepsTheRowSelectedAndShowsTheNewPicture() {
@@ -169,7 +174,7 @@ private slots:
         for (const char* name : {"A", "B", "C"})
             add_cover_with(*window, {{kName, QString::fromLatin1(name)}});
         quiet_reload(*window);
-        window->table->selectRow(1);
+        cover_table(*window)->selectRow(1);
         const QString source = write_picture(m_dir.filePath(QStringLiteral("new.png")), Qt::blue);
         FileDialog::setAnsweringMode(true);
         FileDialog::setNextFileName(source);
@@ -181,15 +186,15 @@ private slots:
             dialog.save();
         });
         StdoutCapture capture;
-        window->edit_btn->click();
+        button_with_text(window.get(), QStringLiteral("カバーを編集"))->click();
         const QStringList out = capture.lines();
 
         QVERIFY(editor.opened());
-        QCOMPARE(column_texts(*window->table, 0),
+        QCOMPARE(column_texts(*cover_table(*window), 0),
                  (QStringList{QStringLiteral("A"), QStringLiteral("B2"), QStringLiteral("C")}));
-        QCOMPARE(selected_rows(*window->table), QList<int>{1});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{1});
         QCOMPARE(integrity_runs(out), 3);
-        QCOMPARE(window->image_preview->current_image_path,
+        QCOMPARE(preview_of(*window)->current_image_path,
                  std::optional(QStringLiteral("data/images/B2.png")));
     }
 
@@ -203,7 +208,7 @@ private slots:
         window->show_add_dialog();
         QVERIFY(editor.opened());
         QCOMPARE(integrity_runs(capture.lines()), 0);
-        QCOMPARE(window->table->rowCount(), 0);
+        QCOMPARE(cover_table(*window)->rowCount(), 0);
         QCOMPARE(count(*window, "SELECT COUNT(*) FROM covers"), int64_t(0));
     }
 
@@ -228,7 +233,7 @@ private slots:
         QVERIFY(MessageBox::takeShown().empty());
         window->db->conn().exec("ALTER TABLE gone RENAME TO cover_fields");
         quiet_reload(*window);
-        QCOMPARE(column_texts(*window->table, 0), QStringList{QStringLiteral("Rose")});
+        QCOMPARE(column_texts(*cover_table(*window), 0), QStringList{QStringLiteral("Rose")});
     }
 
     void deleteAsksFirst_data() {
@@ -259,7 +264,7 @@ private slots:
             window->update_table_headers();
         }
         quiet_reload(*window);
-        window->table->selectRow(1);
+        cover_table(*window)->selectRow(1);
         delete_with_answer(*window, QMessageBox::No);
         const auto shown = MessageBox::takeShown();
         QCOMPARE(shown.size(), size_t(1));
@@ -268,7 +273,7 @@ private slots:
         QCOMPARE(shown[0].text, question);
         QCOMPARE(shown[0].buttons, QMessageBox::Yes | QMessageBox::No);
         QCOMPARE(shown[0].default_button, QMessageBox::No); // Return keeps the cover
-        QCOMPARE(window->table->rowCount(), 2);
+        QCOMPARE(cover_table(*window)->rowCount(), 2);
         QCOMPARE(count(*window, "SELECT COUNT(*) FROM cover_fields"), int64_t(2));
     }
 
@@ -296,7 +301,7 @@ private slots:
             write_picture(picture);
         set_picture(*window, doomed, picture);
         quiet_reload(*window);
-        window->table->selectRow(row);
+        cover_table(*window)->selectRow(row);
 
         MessageBox::setNextAnswer(QMessageBox::Yes);
         StdoutCapture capture;
@@ -305,8 +310,8 @@ private slots:
 
         QCOMPARE(MessageBox::takeShown().size(), size_t(1)); // the question only
         QVERIFY(!QFile::exists(picture));
-        QCOMPARE(window->table->rowCount(), 2);
-        QVERIFY(!column_texts(*window->table, 0).contains(QString(QChar(u'a' + row))));
+        QCOMPARE(cover_table(*window)->rowCount(), 2);
+        QVERIFY(!column_texts(*cover_table(*window), 0).contains(QString(QChar(u'a' + row))));
         QCOMPARE(count(*window, "SELECT COUNT(*) FROM covers"), int64_t(2));
         QCOMPARE(rows(window->db->conn(), QStringLiteral("SELECT COUNT(*) FROM cover_fields WHERE "
                                                          "cover_id = %1")
@@ -314,9 +319,9 @@ private slots:
                  QStringList{QStringLiteral("0")});
         QCOMPARE(visible_stats_texts(*window).mid(0, 2),
                  (QStringList{QStringLiteral("総カバー情報数: 2"), QStringLiteral("使用中: 4")}));
-        QCOMPARE(selected_rows(*window->table), selected_after);
+        QCOMPARE(selected_rows(*cover_table(*window)), selected_after);
         QCOMPARE(buttons_enabled(*window), !selected_after.isEmpty());
-        QVERIFY(!window->image_preview->current_image_path);
+        QVERIFY(!preview_of(*window)->current_image_path);
     }
 
     void failedDeleteKeepsTheCoverWithItsValues() {
@@ -325,7 +330,7 @@ private slots:
         quiet_reload(*window);
         window->db->conn().exec("CREATE TRIGGER keep BEFORE DELETE ON covers "
                                 "BEGIN SELECT RAISE(ABORT, 'read-only medium'); END");
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         delete_with_answer(*window, QMessageBox::Yes);
 
         const auto shown = MessageBox::takeShown();
@@ -341,7 +346,7 @@ private slots:
         auto window = quiet_window();
         add_cover_with(*window, {{kName, QStringLiteral("a")}});
         quiet_reload(*window);
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         window->db->conn().exec("ALTER TABLE cover_fields RENAME TO gone");
         delete_with_answer(*window, QMessageBox::Yes);
 
@@ -360,7 +365,7 @@ private slots:
         quiet_reload(*window);
         delete_with_answer(*window, QMessageBox::Yes);
         QVERIFY(MessageBox::takeShown().empty());
-        QCOMPARE(window->table->rowCount(), 1);
+        QCOMPARE(cover_table(*window)->rowCount(), 1);
     }
 
 private:

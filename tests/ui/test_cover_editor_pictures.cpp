@@ -9,7 +9,7 @@
 #include "test_support.h"
 #include "window_support.h"
 
-#include "modules/collection_backup.h"
+#include "transfer/collection_backup.h"
 #include "ui/data_page.h"
 #include "ui/file_dialog.h"
 #include "ui/image_preview.h"
@@ -63,7 +63,7 @@ void in_editor(MainWindow& window, int row, const std::function<void(DynamicCove
     if (row < 0) {
         window.show_add_dialog();
     } else {
-        window.table->selectRow(row);
+        cover_table(window)->selectRow(row);
         window.edit_selected();
     }
     settle();
@@ -84,7 +84,7 @@ QPushButton* remove_button(DynamicCoverDialog& dialog) {
 }
 
 bool shows_no_image(const MainWindow& window) {
-    return !window.image_preview->no_image_label->isHidden();
+    return !preview_of(window)->no_image_label->isHidden();
 }
 
 } // namespace
@@ -248,14 +248,14 @@ void TestCoverEditorPictures::long_names_keep_their_pictures() {
     });
 
     QCOMPARE(MessageBox::takeShown().size(), size_t(0));
-    const int64_t id = m_window->table->cover_model()->cover_id(0);
+    const int64_t id = cover_table(*m_window)->cover_model()->cover_id(0);
     QCOMPARE(m_window->header_manager->get_field_value(id, header_id(*m_window, kName)),
              std::optional<QString>(name));
     QCOMPARE(folder_entries(QStringLiteral("data/images")), QStringList{file});
     QVERIFY(QFileInfo(file).completeBaseName().toUtf8().size() <= 200);
     QCOMPARE(stored_path(id), std::optional<QString>(images_path(file)));
     QCOMPARE(file_bytes(images_path(file)), file_bytes(QStringLiteral("photo.png")));
-    m_window->table->selectRow(0);
+    cover_table(*m_window)->selectRow(0);
     QVERIFY(!shows_no_image(*m_window));
 }
 
@@ -284,7 +284,7 @@ void TestCoverEditorPictures::remove_button_follows_the_picture() {
                                 QStringLiteral("画像: なし|0|empty")}));
     // A picture chosen and then removed is never copied.
     QCOMPARE(folder_entries(QStringLiteral("data/images")), QStringList());
-    QCOMPARE(stored_path(m_window->table->cover_model()->cover_id(0)), std::nullopt);
+    QCOMPARE(stored_path(cover_table(*m_window)->cover_model()->cover_id(0)), std::nullopt);
 }
 
 // The path line gives way to the buttons; the whole path stays in its tooltip.
@@ -321,7 +321,7 @@ void TestCoverEditorPictures::removed_picture_goes_after_the_commit() {
     const int64_t id = cover_with_picture();
     const QByteArray old_picture = file_bytes(images_path(QStringLiteral("Mint.png")));
     write_file(QStringLiteral("other.jpg"), image_bytes(qRgb(0, 0, 200), "JPG"));
-    m_window->table->selectRow(0);
+    cover_table(*m_window)->selectRow(0);
     QVERIFY(!shows_no_image(*m_window));
     if (how == QStringLiteral("fails"))
         m_window->db->conn().exec("CREATE TRIGGER refuse BEFORE INSERT ON cover_fields "
@@ -394,7 +394,7 @@ void TestCoverEditorPictures::outside_paths() {
 
     StderrCapture errors;
     if (action == QStringLiteral("delete")) {
-        m_window->table->selectRow(0);
+        cover_table(*m_window)->selectRow(0);
         MessageBox::setNextAnswer(QMessageBox::Yes);
         StdoutCapture quiet;
         m_window->delete_selected();
@@ -419,7 +419,7 @@ void TestCoverEditorPictures::outside_paths() {
     QCOMPARE(lines.contains(line), left_alone);
     if (action == QStringLiteral("delete")) {
         QCOMPARE(m_window->db->get_cover(id), std::nullopt);
-        QCOMPARE(m_window->table->rowCount(), 0);
+        QCOMPARE(cover_table(*m_window)->rowCount(), 0);
     } else if (action == QStringLiteral("replace")) {
         QCOMPARE(stored_path(id), std::optional<QString>(images_path(QStringLiteral("Mint.png"))));
         QCOMPARE(file_bytes(images_path(QStringLiteral("Mint.png"))),
@@ -466,7 +466,7 @@ void TestCoverEditorPictures::restore_drops_outside_paths() {
 
     // Deleting the restored covers touches neither the file outside nor the store.
     for (int i = 0; i < 2; ++i) {
-        m_window->table->selectRow(m_window->table->rowCount() - 1);
+        cover_table(*m_window)->selectRow(cover_table(*m_window)->rowCount() - 1);
         MessageBox::setNextAnswer(QMessageBox::Yes);
         StdoutCapture quiet;
         m_window->delete_selected();

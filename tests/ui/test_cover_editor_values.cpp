@@ -48,7 +48,7 @@ int in_editor(MainWindow& window, int row, const std::function<void(DynamicCover
     if (row < 0) {
         window.show_add_dialog();
     } else {
-        window.table->selectRow(row);
+        cover_table(window)->selectRow(row);
         window.edit_selected();
     }
     settle();
@@ -204,8 +204,8 @@ void TestCoverEditorValues::stored_numbers() {
     if (!box.isEmpty())
         QCOMPARE(snapshot(m_window->db->conn()), before);
     // The table shows the stored text.
-    const int column = column_labels(*m_window->table).indexOf(kCount);
-    QCOMPARE(cell(*m_window->table, 0, column), saved == kNone ? QString() : saved);
+    const int column = column_labels(*cover_table(*m_window)).indexOf(kCount);
+    QCOMPARE(cell(*cover_table(*m_window), 0, column), saved == kNone ? QString() : saved);
 }
 
 void TestCoverEditorValues::typed_numbers_data() {
@@ -260,12 +260,12 @@ void TestCoverEditorValues::typed_numbers() {
                  ? QStringList{QStringLiteral("入力エラー|「使用中」には数値を入力してください。")}
                  : QStringList());
     QCOMPARE(result, int(refused ? QDialog::Rejected : QDialog::Accepted));
-    QCOMPARE(m_window->table->rowCount(), refused ? 0 : 1);
+    QCOMPARE(cover_table(*m_window)->rowCount(), refused ? 0 : 1);
     if (refused) {
         QCOMPARE(m_window->db->get_total_cover_count(), int64_t(0));
         return;
     }
-    QCOMPARE(stored_count(m_window->table->cover_model()->cover_id(0)), saved);
+    QCOMPARE(stored_count(cover_table(*m_window)->cover_model()->cover_id(0)), saved);
     QVERIFY2(visible_stats_texts(*m_window).contains(statistics),
              qPrintable(visible_stats_texts(*m_window).join(QLatin1Char('/'))));
 }
@@ -425,7 +425,7 @@ void TestCoverEditorValues::shift_enter_is_a_line_feed() {
         click_save(dialog);
     });
     QCOMPARE(result, int(QDialog::Accepted));
-    const int64_t id = m_window->table->cover_model()->cover_id(0);
+    const int64_t id = cover_table(*m_window)->cover_model()->cover_id(0);
     QCOMPARE(
         m_window->header_manager->get_field_value(id, header_id(*m_window, QStringLiteral("メモ"))),
         std::optional<QString>(QStringLiteral("one\ntwo\nthree\nfour")));

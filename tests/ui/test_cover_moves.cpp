@@ -32,7 +32,7 @@ QStringList letters(int count) {
 }
 
 QString order_of(const MainWindow& window) {
-    return column_texts(*window.table, 0).join(QString());
+    return column_texts(*cover_table(window), 0).join(QString());
 }
 
 QString stored_order(MainWindow& window) {
@@ -59,7 +59,7 @@ std::unique_ptr<MainWindow> shown_window(int covers = 6) {
     window->activateWindow();
     if (!QTest::qWaitForWindowActive(window.get()))
         return nullptr;
-    window->table->setFocus();
+    cover_table(*window)->setFocus();
     return window;
 }
 
@@ -72,7 +72,7 @@ bool row_in_view(const SortableTableWidget& table, int row) {
 // press selects the row first), and runs act on the menu while it is open. False when no menu
 // opened.
 bool with_row_menu(MainWindow& window, const QPoint& at, const std::function<void(QMenu&)>& act) {
-    QWidget* viewport = window.table->viewport();
+    QWidget* viewport = cover_table(window)->viewport();
     QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
     bool opened = false;
     QTimer::singleShot(0, [&] {
@@ -148,20 +148,20 @@ private slots:
         {
             auto window = shown_window();
             QVERIFY(window);
-            window->table->selectRow(row);
-            const QString moved = cell(*window->table, row, 0);
+            cover_table(*window)->selectRow(row);
+            const QString moved = cell(*cover_table(*window), row, 0);
             const QStringList before = snapshot(window->db->conn());
 
             StdoutCapture capture;
-            QTest::keyClick(window->table, Qt::Key(key), Qt::ControlModifier);
+            QTest::keyClick(cover_table(*window), Qt::Key(key), Qt::ControlModifier);
 
             QCOMPARE(order_of(*window), order);
             QCOMPARE(stored_order(*window), order);
-            QCOMPARE(selected_rows(*window->table), QList<int>{selected});
-            QCOMPARE(cell(*window->table, selected, 0), moved);
-            QCOMPARE(window->image_preview->current_image_path,
+            QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{selected});
+            QCOMPARE(cell(*cover_table(*window), selected, 0), moved);
+            QCOMPARE(preview_of(*window)->current_image_path,
                      std::optional<QString>(moved + QStringLiteral(".png")));
-            QVERIFY(window->delete_btn->isEnabled());
+            QVERIFY(delete_button(*window)->isEnabled());
             if (row == selected) {
                 QCOMPARE(snapshot(window->db->conn()), before);
                 QCOMPARE(integrity_runs(capture.lines()), 0); // not reloaded
@@ -176,14 +176,14 @@ private slots:
     void repeatedMovesWalkTheCover() {
         auto window = shown_window();
         QVERIFY(window);
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         StdoutCapture quiet;
         for (int i = 0; i < 3; ++i)
-            QTest::keyClick(window->table, Qt::Key_Down, Qt::ControlModifier);
+            QTest::keyClick(cover_table(*window), Qt::Key_Down, Qt::ControlModifier);
         QCOMPARE(order_of(*window), QStringLiteral("BCDAEF"));
-        QTest::keyClick(window->table, Qt::Key_Up, Qt::ControlModifier);
+        QTest::keyClick(cover_table(*window), Qt::Key_Up, Qt::ControlModifier);
         QCOMPARE(order_of(*window), QStringLiteral("BCADEF"));
-        QCOMPARE(selected_rows(*window->table), QList<int>{2});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{2});
     }
 
     void movesAreRefusedWhileSearchingOrFiltering_data() {
@@ -208,28 +208,29 @@ private slots:
             window->header_manager->update_filter_usage(
                 header_id(*window, QStringLiteral("作者名")), true);
             window->update_filter_combo();
-            window->filter_combo->setCurrentText(QStringLiteral("作者名"));
+            filter_box(*window)->setCurrentText(QStringLiteral("作者名"));
         } else {
-            window->search_input->setText(QStringLiteral("b"));
+            search_box(*window)->setText(QStringLiteral("b"));
         }
-        window->table->setFocus();
-        window->table->selectRow(3); // D, shown below B
+        cover_table(*window)->setFocus();
+        cover_table(*window)->selectRow(3); // D, shown below B
         const QStringList before = snapshot(window->db->conn());
 
         StdoutCapture capture;
         for (const Qt::Key key : {Qt::Key_Up, Qt::Key_Down, Qt::Key_Home, Qt::Key_End})
-            QTest::keyClick(window->table, key, Qt::ControlModifier);
+            QTest::keyClick(cover_table(*window), key, Qt::ControlModifier);
 
         QCOMPARE(snapshot(window->db->conn()), before);
         QCOMPARE(integrity_runs(capture.lines()), 0);
         // The keys were taken: the selection did not move either.
-        QCOMPARE(selected_rows(*window->table), QList<int>{3});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{3});
         QVERIFY(MessageBox::takeShown().empty());
 
         // The menu offers the move entries, none of them usable; the statistics choice below
         // them stays usable.
         const bool opened = with_row_menu(
-            *window, window->table->visualRect(window->table->model()->index(3, 0)).center(),
+            *window,
+            cover_table(*window)->visualRect(cover_table(*window)->model()->index(3, 0)).center(),
             [&](QMenu& menu) {
                 for (const QAction* action : menu.actions())
                     QCOMPARE(action->isEnabled(),
@@ -242,20 +243,20 @@ private slots:
     void longCollectionKeepsTheMovedCoverInView() {
         auto window = shown_window(60);
         QVERIFY(window);
-        QVERIFY(!row_in_view(*window->table, 59)); // more rows than fit
-        window->table->selectRow(59);
-        window->table->scrollToBottom();
+        QVERIFY(!row_in_view(*cover_table(*window), 59)); // more rows than fit
+        cover_table(*window)->selectRow(59);
+        cover_table(*window)->scrollToBottom();
         StdoutCapture quiet;
 
-        QTest::keyClick(window->table, Qt::Key_Home, Qt::ControlModifier);
-        QCOMPARE(cell(*window->table, 0, 0), QString(QChar(u'A' + 59)));
-        QCOMPARE(selected_rows(*window->table), QList<int>{0});
-        QVERIFY(row_in_view(*window->table, 0));
+        QTest::keyClick(cover_table(*window), Qt::Key_Home, Qt::ControlModifier);
+        QCOMPARE(cell(*cover_table(*window), 0, 0), QString(QChar(u'A' + 59)));
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{0});
+        QVERIFY(row_in_view(*cover_table(*window), 0));
 
-        QTest::keyClick(window->table, Qt::Key_End, Qt::ControlModifier);
-        QCOMPARE(cell(*window->table, 59, 0), QString(QChar(u'A' + 59)));
-        QCOMPARE(selected_rows(*window->table), QList<int>{59});
-        QVERIFY(row_in_view(*window->table, 59));
+        QTest::keyClick(cover_table(*window), Qt::Key_End, Qt::ControlModifier);
+        QCOMPARE(cell(*cover_table(*window), 59, 0), QString(QChar(u'A' + 59)));
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{59});
+        QVERIFY(row_in_view(*cover_table(*window), 59));
     }
 
     void contextMenuOnARow_data() {
@@ -292,9 +293,10 @@ private slots:
         QFETCH(QString, order);
         auto window = shown_window();
         QVERIFY(window);
-        window->table->selectRow(0);
-        const QString moved = cell(*window->table, row, 0);
-        const QPoint at = window->table->visualRect(window->table->model()->index(row, 1)).center();
+        cover_table(*window)->selectRow(0);
+        const QString moved = cell(*cover_table(*window), row, 0);
+        const QPoint at =
+            cover_table(*window)->visualRect(cover_table(*window)->model()->index(row, 1)).center();
         StdoutCapture quiet;
 
         QStringList shown;
@@ -307,16 +309,18 @@ private slots:
         QCOMPARE(shown, entries);
         QCOMPARE(order_of(*window), order);
         QCOMPARE(stored_order(*window), order);
-        QCOMPARE(cell(*window->table, selected_rows(*window->table).value(0, -1), 0), moved);
-        QCOMPARE(window->image_preview->current_image_path,
+        QCOMPARE(cell(*cover_table(*window), selected_rows(*cover_table(*window)).value(0, -1), 0),
+                 moved);
+        QCOMPARE(preview_of(*window)->current_image_path,
                  std::optional<QString>(moved + QStringLiteral(".png")));
     }
 
     void noMenuBelowTheLastRow() {
         auto window = shown_window();
         QVERIFY(window);
-        window->table->selectRow(2);
-        const QRect last = window->table->visualRect(window->table->model()->index(5, 0));
+        cover_table(*window)->selectRow(2);
+        const QRect last =
+            cover_table(*window)->visualRect(cover_table(*window)->model()->index(5, 0));
         const QStringList before = snapshot(window->db->conn());
         QVERIFY(with_row_menu(*window, QPoint(20, last.bottom() + 30), [](QMenu&) {}) == false);
         QCOMPARE(snapshot(window->db->conn()), before);
@@ -326,7 +330,7 @@ private slots:
     void menuKeyOpensTheMenuOnTheSelectedRow() {
         auto window = shown_window();
         QVERIFY(window);
-        window->table->selectRow(4);
+        cover_table(*window)->selectRow(4);
         StdoutCapture quiet;
         bool opened = false;
         QTimer::singleShot(0, [&] {
@@ -338,11 +342,11 @@ private slots:
         });
         // What the menu key sends to the table.
         QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(5, 5),
-                                window->table->mapToGlobal(QPoint(5, 5)));
-        QApplication::sendEvent(window->table, &event);
+                                cover_table(*window)->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(cover_table(*window), &event);
         QVERIFY(opened);
         QCOMPARE(order_of(*window), QStringLiteral("ABCEDF"));
-        QCOMPARE(selected_rows(*window->table), QList<int>{3});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{3});
     }
 
     void failedMoveKeepsTheCoverSelected() {
@@ -350,14 +354,14 @@ private slots:
         QVERIFY(window);
         window->db->conn().exec("CREATE TRIGGER no_moves BEFORE UPDATE ON covers "
                                 "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
-        window->table->selectRow(2);
+        cover_table(*window)->selectRow(2);
         StdoutCapture quiet;
-        QTest::keyClick(window->table, Qt::Key_Up, Qt::ControlModifier);
+        QTest::keyClick(cover_table(*window), Qt::Key_Up, Qt::ControlModifier);
         const auto shown = MessageBox::takeShown();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].text, QStringLiteral("順序の更新中にエラーが発生しました: disk says no"));
         QCOMPARE(order_of(*window), QStringLiteral("ABCDEF"));
-        QCOMPARE(selected_rows(*window->table), QList<int>{2});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{2});
     }
 
 private:

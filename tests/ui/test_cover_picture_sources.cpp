@@ -55,7 +55,7 @@ void in_editor(MainWindow& window, int row, const std::function<void(DynamicCove
     if (row < 0) {
         window.show_add_dialog();
     } else {
-        window.table->selectRow(row);
+        cover_table(window)->selectRow(row);
         window.edit_selected();
     }
     settle();
@@ -75,7 +75,7 @@ QStringList box_texts() {
 
 // The part of the main window's preview canvas that the picture covers.
 QRect drawn_picture(const MainWindow& window) {
-    const QImage canvas = window.image_preview->image_label->pixmap().toImage();
+    const QImage canvas = preview_of(window)->image_label->pixmap().toImage();
     QRect covered;
     for (int y = 0; y < canvas.height(); ++y)
         for (int x = 0; x < canvas.width(); ++x)
@@ -195,7 +195,7 @@ void TestCoverPictureSources::phone_photos_show_upright() {
     QCOMPARE(box_texts(), QStringList());
     QCOMPARE(shown.size(), editor);
     QCOMPARE(QString::fromLatin1(red_edge(shown)), band);
-    const int64_t id = m_window->table->cover_model()->cover_id(0);
+    const int64_t id = cover_table(*m_window)->cover_model()->cover_id(0);
     QCOMPARE(file_bytes(*stored_path(id)), file_bytes(QStringLiteral("photo.jpg")));
     // The main window's preview after the edit: the picture's shape on the canvas.
     const QRect drawn = drawn_picture(*m_window);
@@ -445,7 +445,7 @@ void TestCoverPictureSources::dropped_files() {
     } else {
         QCOMPARE(boxes, QStringList());
     }
-    const int64_t id = m_window->table->cover_model()->cover_id(0);
+    const int64_t id = cover_table(*m_window)->cover_model()->cover_id(0);
     QCOMPARE(stored_path(id),
              stored.isEmpty() ? std::nullopt
                               : std::optional<QString>(QStringLiteral("data/images/") + stored));

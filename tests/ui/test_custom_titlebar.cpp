@@ -1,3 +1,5 @@
+// The own title bar: its buttons, dragging and the settings button.
+
 #include "test_support.h"
 
 #include "ui/base_directory.h"

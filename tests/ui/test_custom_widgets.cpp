@@ -1,3 +1,5 @@
+// The reorderable list: drags, keyboard moves and the drop indicator.
+
 #include "test_support.h"
 
 #include "ui/custom_widgets.h"

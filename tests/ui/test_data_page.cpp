@@ -8,7 +8,7 @@
 #include "test_support.h"
 #include "window_support.h"
 
-#include "modules/collection_backup.h"
+#include "transfer/collection_backup.h"
 #include "ui/csv_import_dialog.h"
 #include "ui/custom_titlebar.h"
 #include "ui/data_page.h"
@@ -162,7 +162,7 @@ private slots:
             QVERIFY(data_page(settings)->backup_button->isEnabled());
             settings.reject();
         });
-        m_window->title_bar->show_settings();
+        title_bar_of(*m_window)->show_settings();
         QVERIFY(check.opened());
     }
 
@@ -170,7 +170,7 @@ private slots:
 
     void backup_delete_and_restore_bring_the_cover_back() {
         const QStringList before = collection_snapshot();
-        const QStringList table_before = table_texts(*m_window->table);
+        const QStringList table_before = table_texts(*cover_table(*m_window));
         DataPage* page = data_page(*m_settings);
 
         FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("backup.zip")));
@@ -191,14 +191,14 @@ private slots:
                  qPrintable(shown[0].text));
 
         // The user deletes the first cover with its picture.
-        m_window->table->selectRow(0);
+        cover_table(*m_window)->selectRow(0);
         MessageBox::setNextAnswer(QMessageBox::Yes);
         {
             StdoutCapture quiet;
             m_window->delete_selected();
         }
         MessageBox::takeShown();
-        QCOMPARE(m_window->table->rowCount(), 2);
+        QCOMPARE(cover_table(*m_window)->rowCount(), 2);
 
         FileDialog::setNextFileName(m_dir.filePath(QStringLiteral("backup.zip")));
         MessageBox::setNextAnswer(QMessageBox::Yes);
@@ -220,7 +220,7 @@ private slots:
         QVERIFY2(kept.hasMatch(), qPrintable(shown[1].text));
 
         QCOMPARE(collection_snapshot(), before);
-        QCOMPARE(table_texts(*m_window->table), table_before);
+        QCOMPARE(table_texts(*cover_table(*m_window)), table_before);
         QCOMPARE(visible_stats_texts(*m_window).first(), text("総カバー情報数: 3"));
         QCOMPARE(picture_bytes(*m_window).first(), png_bytes(qRgb(200, 10, 10)));
 
@@ -265,7 +265,7 @@ private slots:
                  qPrintable(shown[0].text));
         QCOMPARE(collection_snapshot(), before);
         QVERIFY(!QFile::exists(m_dir.filePath(QStringLiteral("x"))));
-        QCOMPARE(m_window->table->rowCount(), 3);
+        QCOMPARE(cover_table(*m_window)->rowCount(), 3);
     }
 
     void restore_answered_no_changes_nothing() {
@@ -307,7 +307,7 @@ private slots:
         add_cover_with(*m_window, {{text("カバー名"), QStringLiteral("later")}});
         quiet_reload(*m_window);
         const QStringList before = collection_snapshot();
-        const QStringList table_before = table_texts(*m_window->table);
+        const QStringList table_before = table_texts(*cover_table(*m_window));
 
         FileDialog::setNextFileName(backup);
         MessageBox::setNextAnswer(QMessageBox::Yes);
@@ -324,10 +324,10 @@ private slots:
                  qPrintable(box_summary(shown[1])));
 
         QCOMPARE(collection_snapshot(), before);
-        QCOMPARE(table_texts(*m_window->table), table_before);
+        QCOMPARE(table_texts(*cover_table(*m_window)), table_before);
         add_cover_with(*m_window, {{text("カバー名"), QStringLiteral("still working")}});
         quiet_reload(*m_window);
-        QCOMPARE(m_window->table->rowCount(), 5);
+        QCOMPARE(cover_table(*m_window)->rowCount(), 5);
     }
 
     // CSV.
@@ -340,7 +340,7 @@ private slots:
         QCOMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown[0].text,
                  text("3件のカバーをCSVファイルに書き出しました。\n\nファイル: ") + csv);
-        const QStringList table_before = table_texts(*m_window->table);
+        const QStringList table_before = table_texts(*cover_table(*m_window));
         const QList<QByteArray> pictures_before = picture_bytes(*m_window);
 
         QTemporaryDir other;
@@ -362,7 +362,7 @@ private slots:
             shown = MessageBox::takeShown();
             QCOMPARE(shown.size(), std::size_t(1));
             QCOMPARE(shown[0].text, text("3件のカバーをインポートしました。"));
-            QCOMPARE(table_texts(*empty->table), table_before);
+            QCOMPARE(table_texts(*cover_table(*empty)), table_before);
             QCOMPARE(picture_bytes(*empty), pictures_before);
             QCOMPARE(visible_stats_texts(*empty).first(), text("総カバー情報数: 3"));
         }
@@ -378,7 +378,7 @@ private slots:
         QVERIFY(cancel.opened());
         QVERIFY(MessageBox::takeShown().empty());
         QCOMPARE(collection_snapshot(), before);
-        QCOMPARE(m_window->table->columnCount(), 6);
+        QCOMPARE(cover_table(*m_window)->columnCount(), 6);
     }
 
     void an_import_with_a_bad_row_is_skipped_or_cancelled_data() {
@@ -417,11 +417,12 @@ private slots:
         QCOMPARE(shown.size(), std::size_t(2));
         QCOMPARE(shown[1].text, text("2件のカバーをインポートしました。\n追加したヘッダー: 色\n"
                                      "飛ばした行: 2行"));
-        QCOMPARE(column_labels(*m_window->table).last(), text("色"));
-        QCOMPARE(column_texts(*m_window->table, 0),
+        QCOMPARE(column_labels(*cover_table(*m_window)).last(), text("色"));
+        QCOMPARE(column_texts(*cover_table(*m_window), 0),
                  (QStringList{text("白い カバー"), QStringLiteral("Mint"), QStringLiteral("=Mint"),
                               QStringLiteral("first"), QStringLiteral("fourth")}));
-        QCOMPARE(column_texts(*m_window->table, 6).mid(3), (QStringList{text("赤"), text("黄")}));
+        QCOMPARE(column_texts(*cover_table(*m_window), 6).mid(3),
+                 (QStringList{text("赤"), text("黄")}));
     }
 
     void a_file_that_is_no_text_is_refused_before_the_preview_data() {
@@ -515,9 +516,9 @@ private slots:
         QCOMPARE(shown.size(), std::size_t(1));
         QCOMPARE(shown[0].text, text("2件のカバーをインポートしました。\n追加したヘッダー: 色\n"
                                      "取り込まなかった列: 色（値 2件）、（名前なし）（値 1件）"));
-        QCOMPARE(column_texts(*m_window->table, 0).mid(3),
+        QCOMPARE(column_texts(*cover_table(*m_window), 0).mid(3),
                  (QStringList{QStringLiteral("Lime"), QStringLiteral("Plum")}));
-        QCOMPARE(column_texts(*m_window->table, 3).mid(3),
+        QCOMPARE(column_texts(*cover_table(*m_window), 3).mid(3),
                  (QStringList{QStringLiteral("3"), QStringLiteral("12")}));
     }
 

@@ -8,9 +8,9 @@
 #include "test_support.h"
 #include "window_support.h"
 
-#include "modules/collection_backup.h"
 #include "modules/database_integrity.h"
-#include "modules/zip_archive.h"
+#include "transfer/collection_backup.h"
+#include "transfer/zip_archive.h"
 #include "ui/cover_table_model.h"
 #include "ui/gallery_view.h"
 #include "ui/image_preview.h"
@@ -45,7 +45,7 @@ protected:
 };
 
 QStringList names_in_order(MainWindow& window) {
-    return column_texts(*window.table, 0);
+    return column_texts(*cover_table(window), 0);
 }
 
 // The editor that the trigger opens, cancelled at once; nothing when none opens.
@@ -91,7 +91,7 @@ GalleryView& gallery_with_keys_on(MainWindow& window, int row) {
 }
 
 int64_t cover_id_at(MainWindow& window, int row) {
-    return window.table->cover_model()->cover_id(row);
+    return cover_table(window)->cover_model()->cover_id(row);
 }
 
 void set_picture(MainWindow& window, int row, const QString& path) {
@@ -126,14 +126,14 @@ private slots:
             QCOMPARE(gallery.size_slider->maximum(), 320);
             window->show();
             QVERIFY(QTest::qWaitForWindowExposed(window.get()));
-            QVERIFY(window->table->isVisible());
+            QVERIFY(cover_table(*window)->isVisible());
             QVERIFY(!gallery.view->isVisible());
             QVERIFY(!gallery.size_slider->isVisible());
 
             // A screen reader's toggle action does what a click does.
             gallery.gallery_button->toggle();
             QVERIFY(gallery.view->isVisible());
-            QVERIFY(!window->table->isVisible());
+            QVERIFY(!cover_table(*window)->isVisible());
             QVERIFY(gallery.size_slider->isVisible());
             QVERIFY(gallery.table_button->isEnabled() && !gallery.table_button->isChecked());
             gallery.size_slider->setValue(224);
@@ -148,13 +148,13 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QVERIFY(window->gallery->view->isVisible());
-        QVERIFY(!window->table->isVisible());
+        QVERIFY(!cover_table(*window)->isVisible());
         QCOMPARE(window->gallery->size_slider->value(), 224);
         QCOMPARE(window->gallery->view->thumbnail_size(), 224);
         QCOMPARE(window->gallery->view->model()->rowCount(), 2);
 
         window->gallery->table_button->click();
-        QVERIFY(window->table->isVisible());
+        QVERIFY(cover_table(*window)->isVisible());
         QVERIFY(!window->gallery->size_slider->isVisible());
         // A choice not yet written is written when the window closes.
         window->close();
@@ -176,7 +176,7 @@ private slots:
         QVERIFY(window->gallery->view->isVisible());
         QTest::keyClick(window->gallery->gallery_button, Qt::Key_Left);
         QVERIFY(window->gallery->table_button->isChecked());
-        QVERIFY(window->table->isVisible());
+        QVERIFY(cover_table(*window)->isVisible());
     }
 
     // A stored size out of range or not a number leaves a size within the slider's range.
@@ -206,29 +206,29 @@ private slots:
         quiet_reload(*window);
         show_gallery(*window);
         GalleryView& view = *window->gallery->view;
-        QCOMPARE(view.model(), window->table->model());
-        QCOMPARE(view.selectionModel(), window->table->selectionModel());
+        QCOMPARE(view.model(), cover_table(*window)->model());
+        QCOMPARE(view.selectionModel(), cover_table(*window)->selectionModel());
 
-        window->search_input->setText(QStringLiteral("AN"));
+        search_box(*window)->setText(QStringLiteral("AN"));
         for (int row = 0; row < 4; ++row)
-            QCOMPARE(view.isRowHidden(row), window->table->isRowHidden(row));
+            QCOMPARE(view.isRowHidden(row), cover_table(*window)->isRowHidden(row));
         QVERIFY(view.isRowHidden(0) && !view.isRowHidden(1) && view.isRowHidden(2));
         QVERIFY(!view.dragEnabled());
-        window->search_input->clear();
+        search_box(*window)->clear();
         QVERIFY(!view.isRowHidden(0) && view.dragEnabled());
-        window->filter_combo->setCurrentText(QStringLiteral("使用中"));
+        filter_box(*window)->setCurrentText(QStringLiteral("使用中"));
         QCOMPARE(view.isRowHidden(0), true);
         QCOMPARE(view.isRowHidden(3), false);
-        window->filter_combo->setCurrentText(QStringLiteral("すべて"));
+        filter_box(*window)->setCurrentText(QStringLiteral("すべて"));
 
         // One selection: chosen in the gallery, the table, the buttons and the preview follow.
         QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
                           view.visualRect(view.model()->index(1, view.modelColumn())).center());
-        QCOMPARE(selected_rows(*window->table), QList<int>({1}));
-        QVERIFY(window->edit_btn->isEnabled() && window->delete_btn->isEnabled());
-        QVERIFY(window->image_preview->accessibleDescription().contains(QStringLiteral("banana")));
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>({1}));
+        QVERIFY(edit_button(*window)->isEnabled() && delete_button(*window)->isEnabled());
+        QVERIFY(preview_of(*window)->accessibleDescription().contains(QStringLiteral("banana")));
         window->gallery->table_button->click();
-        QCOMPARE(selected_rows(*window->table), QList<int>({1}));
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>({1}));
         window->gallery->gallery_button->click();
         QVERIFY(view.selectionModel()->isRowSelected(1, QModelIndex()));
         // The item's text, for a screen reader and the tooltip, is the full name.
@@ -266,7 +266,7 @@ private slots:
             QVERIFY(!opened);
             QCOMPARE(shown.size(), size_t(1));
             QVERIFY(shown[0].text.contains(QStringLiteral("banana")));
-            QCOMPARE(window->table->rowCount(), 2); // answered No
+            QCOMPARE(cover_table(*window)->rowCount(), 2); // answered No
         } else {
             QCOMPARE(opened, std::optional<int64_t>(cover_id_at(*window, 1)));
             QCOMPARE(shown.size(), size_t(0));
@@ -296,7 +296,7 @@ private slots:
         auto window = window_with_covers(names);
         ThumbnailService thumbnails;
         DrivenGallery view(thumbnails);
-        view.show_rows_of(*window->table);
+        view.show_rows_of(*cover_table(*window));
         view.set_thumbnail_size(96);
         view.set_order_updated_callback(
             [&](int from_row, int to_row) { window->on_order_updated(from_row, to_row); });
@@ -351,14 +351,14 @@ private slots:
             QTest::keyClick(&view, Qt::Key_Right, Qt::ControlModifier);
         }
         QCOMPARE(names_in_order(*window).join(QString()), QStringLiteral("BAC"));
-        QCOMPARE(selected_rows(*window->table), QList<int>({1}));
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>({1}));
         {
             StdoutCapture quiet;
             QTest::keyClick(&view, Qt::Key_End, Qt::ControlModifier);
         }
         QCOMPARE(names_in_order(*window).join(QString()), QStringLiteral("BCA"));
         // While a search is active nothing moves, as in the table.
-        window->search_input->setText(QStringLiteral("a"));
+        search_box(*window)->setText(QStringLiteral("a"));
         view.setFocus();
         QTest::keyClick(&view, Qt::Key_Home, Qt::ControlModifier);
         QCOMPARE(names_in_order(*window).join(QString()), QStringLiteral("BCA"));
@@ -439,7 +439,7 @@ private slots:
                      ThumbnailService::State::Ready);
         service.wait_until_idle();
         QVERIFY(!QDir(QStringLiteral("data/.thumbnails")).isEmpty());
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         MessageBox::setNextAnswer(QMessageBox::Yes);
         {
             StdoutCapture quiet;

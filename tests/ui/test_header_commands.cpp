@@ -33,8 +33,8 @@ int integrity_runs(const QStringList& out) {
 
 QStringList filter_choices(const MainWindow& window) {
     QStringList choices;
-    for (int i = 0; i < window.filter_combo->count(); ++i)
-        choices << window.filter_combo->itemText(i);
+    for (int i = 0; i < filter_box(window)->count(); ++i)
+        choices << filter_box(window)->itemText(i);
     return choices;
 }
 
@@ -108,8 +108,8 @@ private slots:
                 dialog.type_combo->setCurrentIndex(1);
                 dialog.create_header();
             });
-            QCOMPARE(column_labels(*w.table), defaults_with({QStringLiteral("重さ")}));
-            QCOMPARE(w.table->rowCount(), 1);
+            QCOMPARE(column_labels(*cover_table(w)), defaults_with({QStringLiteral("重さ")}));
+            QCOMPARE(cover_table(w)->rowCount(), 1);
 
             dialog.header_list->setCurrentRow(row_of(dialog, QStringLiteral("重さ")));
             step([&] { dialog.stats_check->click(); });
@@ -120,21 +120,21 @@ private slots:
 
             // Moved before 作者名.
             step([&] { dialog.on_item_moved(dialog.header_list->currentItem(), 6, 1); });
-            QCOMPARE(column_labels(*w.table).mid(0, 3),
+            QCOMPARE(column_labels(*cover_table(w)).mid(0, 3),
                      (QStringList{kName, QStringLiteral("重さ"), kAuthor}));
-            QCOMPARE(cell(*w.table, 0, 2), QStringLiteral("x"));
+            QCOMPARE(cell(*cover_table(w), 0, 2), QStringLiteral("x"));
 
             step([&] {
                 dialog.name_input->setText(QStringLiteral("重量"));
                 dialog.update_header();
             });
-            QCOMPARE(column_labels(*w.table).at(1), QStringLiteral("重量"));
+            QCOMPARE(column_labels(*cover_table(w)).at(1), QStringLiteral("重量"));
             QCOMPARE(filter_choices(w),
                      (QStringList{QStringLiteral("すべて"), QStringLiteral("重量")}));
             QVERIFY(visible_stats_texts(w).contains(QStringLiteral("重量: 0")));
 
             step([&] { dialog.visibility_check->click(); });
-            QCOMPARE(column_labels(*w.table), defaults_with({}));
+            QCOMPARE(column_labels(*cover_table(w)), defaults_with({}));
             QCOMPARE(filter_choices(w),
                      (QStringList{QStringLiteral("すべて"), QStringLiteral("重量")}));
 
@@ -192,7 +192,7 @@ private slots:
         // 使用中 starts visible, in the statistics and no filter.
         if (box == QLatin1String("visibility")) {
             QCOMPARE(stored, QStringLiteral("0|1|0"));
-            QVERIFY(!column_labels(*w.table).contains(kInUse));
+            QVERIFY(!column_labels(*cover_table(w)).contains(kInUse));
         } else if (box == QLatin1String("stats")) {
             QCOMPARE(stored, QStringLiteral("1|0|0"));
             QVERIFY(!visible_stats_texts(w).contains(QStringLiteral("使用中: 3")));
@@ -276,7 +276,7 @@ private slots:
         window->on_headers_updated();
         QVERIFY(MessageBox::takeShown().empty());
         QCOMPARE(
-            column_labels(*window->table),
+            column_labels(*cover_table(*window)),
             rows(window->db->conn(), QStringLiteral("SELECT name FROM table_headers WHERE "
                                                     "is_visible = 1 ORDER BY display_order, id")));
     }

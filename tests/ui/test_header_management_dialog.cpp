@@ -1,3 +1,5 @@
+// The header management dialog: its form, list and commands.
+
 #include "dialog_support.h"
 #include "sql_support.h"
 #include "test_support.h"

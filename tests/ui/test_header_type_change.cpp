@@ -179,7 +179,7 @@ void TestHeaderTypeChange::a_cover_left_with_text_opens_and_asks_for_a_number() 
         button_with_text(&dialog, QStringLiteral("保存"))->click();
         seen << QString::number(dialog.result());
     });
-    window->table->selectRow(0);
+    cover_table(*window)->selectRow(0);
     {
         StdoutCapture quiet;
         window->edit_selected();

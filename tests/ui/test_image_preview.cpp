@@ -1,3 +1,5 @@
+// The image preview panel.
+
 #include "test_support.h"
 
 #include "ui/image_preview.h"

@@ -123,9 +123,9 @@ private slots:
             QCOMPARE(focus(), dialog.header_list);
             QCOMPARE(current_header(dialog), QStringLiteral("色"));
             QCOMPARE(dialog.name_input->text(), QStringLiteral("色"));
-            QVERIFY(column_labels(*m_window->table).contains(QStringLiteral("色")));
+            QVERIFY(column_labels(*cover_table(*m_window)).contains(QStringLiteral("色")));
             QVERIFY(visible_stats_texts(*m_window).contains(QStringLiteral("色: 0")));
-            QCOMPARE(m_window->filter_combo->findText(QStringLiteral("色")), 1);
+            QCOMPARE(filter_box(*m_window)->findText(QStringLiteral("色")), 1);
 
             // Renaming: Return on the list goes into the form, Return there runs 更新.
             press(Qt::Key_Return);
@@ -146,7 +146,7 @@ private slots:
             press(Qt::Key_Space);
             QCOMPARE(header_row(*m_window, QStringLiteral("Colour")),
                      QStringLiteral("Colour|number|0|1|1"));
-            QVERIFY(!column_labels(*m_window->table).contains(QStringLiteral("Colour")));
+            QVERIFY(!column_labels(*cover_table(*m_window)).contains(QStringLiteral("Colour")));
 
             // Moving it to the start of the order.
             QVERIFY(tab_to_widget(dialog.header_list, true));

@@ -104,27 +104,25 @@ private slots:
     // The window opens with the keys in the search box; Tab visits every control once and
     // leaves the table; entering the table selects a row, so editing and deleting come next.
     void tabOrderWithoutTraps() {
-        QCOMPARE(focus(), m_window->search_input);
-        QVERIFY(selected_rows(*m_window->table).isEmpty());
+        QCOMPARE(focus(), search_box(*m_window));
+        QVERIFY(selected_rows(*cover_table(*m_window)).isEmpty());
 
         const QList<QWidget*> forward{
-            m_window->filter_combo,
+            filter_box(*m_window),
             // The view buttons are one stop, the checked one; the arrow keys choose between them.
             button_with_text(m_window.get(), QStringLiteral("一覧")),
             button_with_text(m_window.get(), QStringLiteral("カバーを追加")),
             button_with_text(m_window.get(), QStringLiteral("ヘッダー管理")),
-            m_window->table,
-            m_window->stats_row,
-            m_window->title_bar->settings_btn,
-            m_window->title_bar->minimize_btn,
-            m_window->title_bar->close_btn,
-            m_window->search_input};
+            cover_table(*m_window), statistics_row_of(*m_window),
+            title_bar_of(*m_window)->settings_btn, title_bar_of(*m_window)->minimize_btn,
+            title_bar_of(*m_window)->close_btn, search_box(*m_window)};
         for (QWidget* expected : forward) {
             press(Qt::Key_Tab);
             QCOMPARE(focus(), expected);
-            if (expected == m_window->table) {
-                QCOMPARE(selected_rows(*m_window->table), QList<int>{0});
-                QVERIFY(m_window->edit_btn->isEnabled() && m_window->delete_btn->isEnabled());
+            if (expected == cover_table(*m_window)) {
+                QCOMPARE(selected_rows(*cover_table(*m_window)), QList<int>{0});
+                QVERIFY(edit_button(*m_window)->isEnabled() &&
+                        delete_button(*m_window)->isEnabled());
             }
         }
 
@@ -132,15 +130,15 @@ private slots:
         // selection has enabled.
         for (int i = 0; i < 5; ++i)
             press(Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(focus(), m_window->table);
+        QCOMPARE(focus(), cover_table(*m_window));
         press(Qt::Key_Down);
-        QCOMPARE(selected_rows(*m_window->table), QList<int>{1});
+        QCOMPARE(selected_rows(*cover_table(*m_window)), QList<int>{1});
         press(Qt::Key_Tab, Qt::ShiftModifier);
         QCOMPARE(focused_button_text(), QStringLiteral("ヘッダー管理"));
         press(Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(focus(), m_window->delete_btn);
+        QCOMPARE(focus(), delete_button(*m_window));
         press(Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(focus(), m_window->edit_btn);
+        QCOMPARE(focus(), edit_button(*m_window));
     }
 
     // Entering the table selects the current row, or the first row shown when that one is
@@ -148,10 +146,10 @@ private slots:
     void enteringTheTableSelectsAShownRow() {
         press(Qt::Key_F, Qt::ControlModifier);
         type_keys(QStringLiteral("yg"));
-        QVERIFY(m_window->table->isRowHidden(0));
-        QVERIFY(tab_to_widget(m_window->table));
-        QCOMPARE(selected_rows(*m_window->table), QList<int>{2});
-        QCOMPARE(cell(*m_window->table, 2, 0), QStringLiteral("Cygnus"));
+        QVERIFY(cover_table(*m_window)->isRowHidden(0));
+        QVERIFY(tab_to_widget(cover_table(*m_window)));
+        QCOMPARE(selected_rows(*cover_table(*m_window)), QList<int>{2});
+        QCOMPARE(cell(*cover_table(*m_window), 2, 0), QStringLiteral("Cygnus"));
     }
 
     void addByKeys() {
@@ -171,13 +169,13 @@ private slots:
         QVERIFY(editor.ran() && checked);
         QCOMPARE(stored_names(*m_window).last(), QStringLiteral("Draco"));
         QCOMPARE(stored_value(*m_window, QStringLiteral("Draco"), kAuthor), QStringLiteral("加藤"));
-        QCOMPARE(cell(*m_window->table, 3, 0), QStringLiteral("Draco"));
+        QCOMPARE(cell(*cover_table(*m_window), 3, 0), QStringLiteral("Draco"));
         // Back where the command was given.
-        QCOMPARE(keys_on_return(*m_window), m_window->search_input);
+        QCOMPARE(keys_on_return(*m_window), search_box(*m_window));
     }
 
     void editByKeys() {
-        QVERIFY(tab_to_widget(m_window->table));
+        QVERIFY(tab_to_widget(cover_table(*m_window)));
         press(Qt::Key_Down);
         WhenActive editor(is_a<DynamicCoverDialog>, [&](QWidget& dialog) {
             QCOMPARE(focus(), input_named(static_cast<DynamicCoverDialog&>(dialog), kName));
@@ -190,15 +188,15 @@ private slots:
         QCOMPARE(stored_names(*m_window),
                  (QStringList{QStringLiteral("Aurora"), QStringLiteral("Boreas"),
                               QStringLiteral("Cygnus")}));
-        QCOMPARE(keys_on_return(*m_window), m_window->table);
-        QCOMPARE(selected_rows(*m_window->table), QList<int>{1});
+        QCOMPARE(keys_on_return(*m_window), cover_table(*m_window));
+        QCOMPARE(selected_rows(*cover_table(*m_window)), QList<int>{1});
     }
 
     // The real question: No has the keys first, so Return keeps the cover; Yes deletes it and
     // the keys go on in the table, on the cover that took its place.
     void deleteByKeys() {
         MessageBox::setAnsweringMode(false);
-        QVERIFY(tab_to_widget(m_window->table));
+        QVERIFY(tab_to_widget(cover_table(*m_window)));
         press(Qt::Key_Down);
 
         bool keys_on_no = false;
@@ -210,7 +208,7 @@ private slots:
         QVERIFY(keep.ran());
         QVERIFY(keys_on_no);
         QCOMPARE(stored_names(*m_window).size(), 3);
-        QCOMPARE(keys_on_return(*m_window), m_window->table);
+        QCOMPARE(keys_on_return(*m_window), cover_table(*m_window));
 
         WhenActive confirm(is_a<QMessageBox>, [&](QWidget& box) {
             auto& question = static_cast<QMessageBox&>(box);
@@ -223,9 +221,9 @@ private slots:
         QVERIFY(confirm.ran());
         QCOMPARE(stored_names(*m_window),
                  (QStringList{QStringLiteral("Aurora"), QStringLiteral("Cygnus")}));
-        QCOMPARE(keys_on_return(*m_window), m_window->table);
-        QCOMPARE(selected_rows(*m_window->table), QList<int>{1});
-        QCOMPARE(m_window->table->currentIndex().row(), 1);
+        QCOMPARE(keys_on_return(*m_window), cover_table(*m_window));
+        QCOMPARE(selected_rows(*cover_table(*m_window)), QList<int>{1});
+        QCOMPARE(cover_table(*m_window)->currentIndex().row(), 1);
     }
 
     void searchAndFilterByKeys() {
@@ -238,30 +236,30 @@ private slots:
         }
 
         press(Qt::Key_F, Qt::ControlModifier);
-        QCOMPARE(focus(), m_window->search_input);
+        QCOMPARE(focus(), search_box(*m_window));
         type_keys(QStringLiteral("or"));
         QCOMPARE(m_window->shown_count_label->text(), QStringLiteral("表示中: 2 / 3件"));
-        QVERIFY(m_window->table->isRowHidden(2));
+        QVERIFY(cover_table(*m_window)->isRowHidden(2));
         press(Qt::Key_Escape);
-        QCOMPARE(m_window->search_input->text(), QString());
-        QVERIFY(!m_window->table->isRowHidden(2));
+        QCOMPARE(search_box(*m_window)->text(), QString());
+        QVERIFY(!cover_table(*m_window)->isRowHidden(2));
 
         press(Qt::Key_Tab);
-        QCOMPARE(focus(), m_window->filter_combo);
+        QCOMPARE(focus(), filter_box(*m_window));
         press(Qt::Key_Down);
-        QCOMPARE(m_window->filter_combo->currentText(), kInUse);
+        QCOMPARE(filter_box(*m_window)->currentText(), kInUse);
         QCOMPARE(m_window->shown_count_label->text(), QStringLiteral("表示中: 1 / 3件"));
-        QVERIFY(!m_window->table->isRowHidden(1));
-        QCOMPARE(focus(), m_window->filter_combo);
+        QVERIFY(!cover_table(*m_window)->isRowHidden(1));
+        QCOMPARE(focus(), filter_box(*m_window));
         press(Qt::Key_Up);
-        QCOMPARE(m_window->filter_combo->currentText(), QStringLiteral("すべて"));
+        QCOMPARE(filter_box(*m_window)->currentText(), QStringLiteral("すべて"));
         QVERIFY(m_window->shown_count_label->isHidden());
     }
 
     // The statistics row: reached by Tab, its menu by Shift+F10 with its entry highlighted;
     // the dialog's list by arrows and Space, saved with Return.
     void statisticsChoiceFromTheStatisticsRow() {
-        QVERIFY(tab_to_widget(m_window->stats_row));
+        QVERIFY(tab_to_widget(statistics_row_of(*m_window)));
         WhenMenuOpen menu([](QMenu& open) {
             QCOMPARE(open.activeAction()->text(), QStringLiteral("統計情報の設定..."));
             press(Qt::Key_Return);
@@ -282,13 +280,13 @@ private slots:
                                                            "WHERE show_in_stats = 1")),
                  (QStringList{QStringLiteral("保管中 新品"), QStringLiteral("保管中 開封済み")}));
         QVERIFY(!visible_stats_texts(*m_window).join(QString()).contains(kInUse));
-        QCOMPARE(keys_on_return(*m_window), m_window->stats_row);
+        QCOMPARE(keys_on_return(*m_window), statistics_row_of(*m_window));
     }
 
     // The table's own menu offers the statistics choice too, below the moves; Escape in the
     // dialog changes nothing and the keys return to the table.
     void statisticsChoiceFromTheTableMenu() {
-        QVERIFY(tab_to_widget(m_window->table));
+        QVERIFY(tab_to_widget(cover_table(*m_window)));
         const QStringList before = snapshot(m_window->db->conn());
         WhenMenuOpen menu([](QMenu& open) {
             QCOMPARE(open.activeAction()->text(), QStringLiteral("下へ移動"));
@@ -303,7 +301,7 @@ private slots:
         press(Qt::Key_F10, Qt::ShiftModifier);
         QVERIFY(menu.ran() && dialog.ran());
         QCOMPARE(snapshot(m_window->db->conn()), before);
-        QCOMPARE(keys_on_return(*m_window), m_window->table);
+        QCOMPARE(keys_on_return(*m_window), cover_table(*m_window));
     }
 
     // The gear, the categories, the change history and back, all by keys.
@@ -311,7 +309,7 @@ private slots:
         press(Qt::Key_Tab, Qt::ShiftModifier);
         press(Qt::Key_Tab, Qt::ShiftModifier);
         press(Qt::Key_Tab, Qt::ShiftModifier);
-        QCOMPARE(focus(), m_window->title_bar->settings_btn);
+        QCOMPARE(focus(), title_bar_of(*m_window)->settings_btn);
         bool history_read = false;
         WhenActive settings(is_settings, [&](QWidget& window) {
             auto& dialog = static_cast<SettingsDialog&>(window);
@@ -342,13 +340,13 @@ private slots:
         });
         press(Qt::Key_Space);
         QVERIFY(settings.ran() && history_read);
-        QCOMPARE(keys_on_return(*m_window), m_window->title_bar->settings_btn);
+        QCOMPARE(keys_on_return(*m_window), title_bar_of(*m_window)->settings_btn);
     }
 
     void backupByKeys() {
         const QString backup = m_dir.filePath(QStringLiteral("keys.zip"));
         FileDialog::setNextFileName(backup);
-        m_window->title_bar->settings_btn->setFocus(Qt::TabFocusReason);
+        title_bar_of(*m_window)->settings_btn->setFocus(Qt::TabFocusReason);
         WhenActive settings(is_settings, [&](QWidget&) {
             press(Qt::Key_Down); // the データ page
             QVERIFY(tab_to_button(QStringLiteral("バックアップを作成...")));
@@ -361,7 +359,7 @@ private slots:
         const auto shown = MessageBox::takeShown();
         QCOMPARE(shown.size(), size_t(1));
         QCOMPARE(shown[0].title, QStringLiteral("完了"));
-        QCOMPARE(keys_on_return(*m_window), m_window->title_bar->settings_btn);
+        QCOMPARE(keys_on_return(*m_window), title_bar_of(*m_window)->settings_btn);
     }
 
 private:

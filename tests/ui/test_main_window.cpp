@@ -46,11 +46,11 @@ private slots:
         MainWindow window;
         const QStringList out = capture.lines();
 
-        QCOMPARE(column_labels(*window.table),
+        QCOMPARE(column_labels(*cover_table(window)),
                  QStringList({QStringLiteral("カバー名"), QStringLiteral("作者名"),
                               QStringLiteral("生地"), QStringLiteral("使用中"),
                               QStringLiteral("保管中 新品"), QStringLiteral("保管中 開封済み")}));
-        QCOMPARE(window.table->rowCount(), 0);
+        QCOMPARE(cover_table(window)->rowCount(), 0);
         QVERIFY(window.windowFlags().testFlag(Qt::FramelessWindowHint));
         QCOMPARE(window.windowTitle(), QStringLiteral("Corvane"));
         QCOMPARE(window.minimumSize(), QSize(1280, 760));
@@ -89,7 +89,7 @@ private slots:
             StdoutCapture quiet;
             window->load_data();
         }
-        SortableTableWidget& table = *window->table;
+        SortableTableWidget& table = *cover_table(*window);
         QCOMPARE(table.rowCount(), 2);
         QCOMPARE(cell(table, 0, 0), QStringLiteral("Mint"));
         QCOMPARE(cell(table, 0, 3), QStringLiteral("3"));
@@ -117,8 +117,8 @@ private slots:
             window->header_manager->update_header_visibility(*header.id, false);
         window->update_table_headers();
         window->load_data();
-        QCOMPARE(window->table->columnCount(), 0);
-        QCOMPARE(window->table->rowCount(), 1);
+        QCOMPARE(cover_table(*window)->columnCount(), 0);
+        QCOMPARE(cover_table(*window)->rowCount(), 1);
     }
 
     void loadDataKeepsOrMovesSelection() {
@@ -130,39 +130,39 @@ private slots:
         add_cover_with(*window, {{QStringLiteral("カバー名"), QStringLiteral("B")}});
         add_cover_with(*window, {{QStringLiteral("カバー名"), QStringLiteral("C")}});
         window->load_data();
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
 
         // A moves to the end; with preserve_selection its new row is selected.
         window->db->update_display_order(0, 2);
         window->load_data(true);
-        QCOMPARE(window->table->currentRow(), 2);
-        QCOMPARE(selected_rows(*window->table), QList<int>{2});
-        QCOMPARE(cell_id(*window->table, 2, 0), a);
+        QCOMPARE(cover_table(*window)->currentRow(), 2);
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{2});
+        QCOMPARE(cell_id(*cover_table(*window), 2, 0), a);
 
         // Without it the row position stays selected, whoever stands there now.
         window->db->update_display_order(2, 0);
         window->load_data(false);
-        QCOMPARE(selected_rows(*window->table), QList<int>{2});
-        QVERIFY(cell_id(*window->table, 2, 0) != a);
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{2});
+        QVERIFY(cell_id(*cover_table(*window), 2, 0) != a);
 
         // A deleted cover: the selection is left as it was.
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
         window->header_manager->delete_field_values(a);
         window->db->delete_cover(a);
         window->load_data(true);
-        QCOMPARE(selected_rows(*window->table), QList<int>{0});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{0});
     }
 
     void widthsPersistUnderTheHeaderName() {
         {
             StdoutCapture quiet;
             MainWindow window;
-            window.table->setColumnWidth(1, 150);
+            cover_table(window)->setColumnWidth(1, 150);
         }
         {
             StdoutCapture quiet;
             MainWindow window;
-            QCOMPARE(window.table->columnWidth(1), 150);
+            QCOMPARE(cover_table(window)->columnWidth(1), 150);
             window.header_manager->update_header(header_id(window, QStringLiteral("作者名")),
                                                  QStringLiteral("著者"), HeaderType::TEXT);
         }
@@ -173,20 +173,20 @@ private slots:
         {
             StdoutCapture quiet;
             MainWindow window;
-            QCOMPARE(window.table->columnWidth(1), default_width);
+            QCOMPARE(cover_table(window)->columnWidth(1), default_width);
             window.header_manager->update_header(header_id(window, QStringLiteral("著者")),
                                                  QStringLiteral("作者名"), HeaderType::TEXT);
         }
         StdoutCapture quiet;
         MainWindow window;
-        QCOMPARE(window.table->columnWidth(1), 150);
+        QCOMPARE(cover_table(window)->columnWidth(1), 150);
     }
 
     void restoringWidthsAtStartWritesNothing() {
         {
             StdoutCapture quiet;
             MainWindow window;
-            window.table->setColumnWidth(0, 170);
+            cover_table(window)->setColumnWidth(0, 170);
         }
         {
             // Record every write to the settings table from here on.
@@ -197,10 +197,10 @@ private slots:
         }
         StdoutCapture quiet;
         MainWindow window;
-        QCOMPARE(window.table->columnWidth(0), 170);
+        QCOMPARE(cover_table(window)->columnWidth(0), 170);
         QCOMPARE(window.db->conn().execAndGet("SELECT COUNT(*) FROM writes").getInt(), 0);
         // Once connected, a resize is saved under the header's name.
-        window.table->setColumnWidth(2, 133);
+        cover_table(window)->setColumnWidth(2, 133);
         QCOMPARE(window.state_manager->get_header_width(QStringLiteral("生地")),
                  std::optional<int>(133));
         QCOMPARE(window.db->conn().execAndGet("SELECT COUNT(*) FROM writes").getInt(), 1);
@@ -295,7 +295,7 @@ private slots:
         const QByteArray before = file_bytes(QStringLiteral("data/database.db"));
         {
             auto window = quiet_window();
-            QCOMPARE(window->table->rowCount(), 1);
+            QCOMPARE(cover_table(*window)->rowCount(), 1);
         }
         QCOMPARE(file_bytes(QStringLiteral("data/database.db")), before);
     }

@@ -59,8 +59,8 @@ void show_with_second_row_selected(MainWindow& window) {
     window.show();
     QApplication::setActiveWindow(&window);
     QVERIFY(QTest::qWaitForWindowActive(&window));
-    window.table->setFocus();
-    window.table->selectRow(1);
+    cover_table(window)->setFocus();
+    cover_table(window)->selectRow(1);
 }
 
 QStringList question_texts() {
@@ -72,16 +72,17 @@ QStringList question_texts() {
 
 void trigger_on_second_row(MainWindow& window, const QString& trigger) {
     if (trigger == QLatin1String("Return"))
-        QTest::keyClick(window.table, Qt::Key_Return);
+        QTest::keyClick(cover_table(window), Qt::Key_Return);
     else if (trigger == QLatin1String("Enter"))
-        QTest::keyClick(window.table, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::keyClick(cover_table(window), Qt::Key_Enter, Qt::KeypadModifier);
     else if (trigger == QLatin1String("Delete"))
-        QTest::keyClick(window.table, Qt::Key_Delete);
+        QTest::keyClick(cover_table(window), Qt::Key_Delete);
     else if (trigger == QLatin1String("Ctrl+N"))
-        QTest::keyClick(window.table, Qt::Key_N, Qt::ControlModifier);
+        QTest::keyClick(cover_table(window), Qt::Key_N, Qt::ControlModifier);
     else
-        double_click(window.table->viewport(),
-                     window.table->visualRect(cell_index(*window.table, 1, 0)).center());
+        double_click(
+            cover_table(window)->viewport(),
+            cover_table(window)->visualRect(cell_index(*cover_table(window), 1, 0)).center());
 }
 
 QString last_stats_text(MainWindow& window) {
@@ -145,40 +146,40 @@ private slots:
             QCOMPARE(questions.size(), 1);
             QVERIFY2(questions[0].startsWith(QStringLiteral("確認|") + kDeleteQuestion),
                      qPrintable(questions[0]));
-            m_window->delete_btn->click();
+            delete_button(*m_window)->click();
             QCOMPARE(question_texts(), questions);
         } else
             QCOMPARE(questions, QStringList());
-        QCOMPARE(m_window->table->rowCount(), 2);
+        QCOMPARE(cover_table(*m_window)->rowCount(), 2);
     }
 
     void double_click_beside_the_rows_opens_nothing() {
         show_with_second_row_selected(*m_window);
         EditorWatch editor;
-        const QPoint below_rows(10, m_window->table->viewport()->height() - 5);
-        QVERIFY(!m_window->table->indexAt(below_rows).isValid());
-        double_click(m_window->table->viewport(), below_rows);
+        const QPoint below_rows(10, cover_table(*m_window)->viewport()->height() - 5);
+        QVERIFY(!cover_table(*m_window)->indexAt(below_rows).isValid());
+        double_click(cover_table(*m_window)->viewport(), below_rows);
         QTest::qWait(50);
         QVERIFY(!editor.opened());
     }
 
     void search_box_keys() {
         show_with_second_row_selected(*m_window);
-        m_window->search_input->setText(QStringLiteral("ban"));
-        QTest::keyClick(m_window->table, Qt::Key_F, Qt::ControlModifier);
-        QVERIFY(m_window->search_input->hasFocus());
-        QCOMPARE(m_window->search_input->selectedText(), QStringLiteral("ban"));
+        search_box(*m_window)->setText(QStringLiteral("ban"));
+        QTest::keyClick(cover_table(*m_window), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(search_box(*m_window)->hasFocus());
+        QCOMPARE(search_box(*m_window)->selectedText(), QStringLiteral("ban"));
 
         // In the search box Delete edits the text and deletes no cover.
-        QTest::keyClick(m_window->search_input, Qt::Key_Delete);
-        QCOMPARE(m_window->search_input->text(), QString());
-        QTest::keyClicks(m_window->search_input, QStringLiteral("app"));
-        QVERIFY(m_window->table->isRowHidden(1));
+        QTest::keyClick(search_box(*m_window), Qt::Key_Delete);
+        QCOMPARE(search_box(*m_window)->text(), QString());
+        QTest::keyClicks(search_box(*m_window), QStringLiteral("app"));
+        QVERIFY(cover_table(*m_window)->isRowHidden(1));
         QCOMPARE(question_texts(), QStringList());
 
-        QTest::keyClick(m_window->search_input, Qt::Key_Escape);
-        QCOMPARE(m_window->search_input->text(), QString());
-        QVERIFY(!m_window->table->isRowHidden(1));
+        QTest::keyClick(search_box(*m_window), Qt::Key_Escape);
+        QCOMPARE(search_box(*m_window)->text(), QString());
+        QVERIFY(!cover_table(*m_window)->isRowHidden(1));
     }
 
     // Keys pressed while an editor is open go to the editor: no second editor, no question.
@@ -204,9 +205,9 @@ private slots:
                 QTest::keyClick(focus, Qt::Key_Delete);
             }
             // Even keys that reach the table itself start nothing.
-            QTest::keyClick(m_window->table, Qt::Key_Delete);
-            QTest::keyClick(m_window->table, Qt::Key_Return);
-            QTest::keyClick(m_window->table, Qt::Key_N, Qt::ControlModifier);
+            QTest::keyClick(cover_table(*m_window), Qt::Key_Delete);
+            QTest::keyClick(cover_table(*m_window), Qt::Key_Return);
+            QTest::keyClick(cover_table(*m_window), Qt::Key_N, Qt::ControlModifier);
             QTest::qWait(50);
             asked = question_texts();
             dialog->reject();
@@ -219,7 +220,7 @@ private slots:
         QCOMPARE(editors, 1);
         QVERIFY(keys_went_to_the_editor);
         QCOMPARE(asked, QStringList());
-        QVERIFY(!m_window->search_input->hasFocus());
+        QVERIFY(!search_box(*m_window)->hasFocus());
     }
 
     void tooltips_name_the_keys_data() {
@@ -238,9 +239,11 @@ private slots:
     void tooltips_name_the_keys() {
         QFETCH(QString, control);
         QFETCH(QString, key);
-        const QWidget* widget = control.isEmpty()
-                                    ? static_cast<QWidget*>(m_window->search_input)
-                                    : button_with_text(m_window->content_widget, control);
+        const QWidget* widget =
+            control.isEmpty()
+                ? static_cast<QWidget*>(search_box(*m_window))
+                : button_with_text(named<QWidget>(*m_window, QStringLiteral("content_widget")),
+                                   control);
         QVERIFY(widget);
         QVERIFY2(widget->toolTip().contains(key), qPrintable(widget->toolTip()));
     }
@@ -255,23 +258,23 @@ private slots:
         const QStringList without = visible_stats_texts(*m_window);
         QVERIFY(!without.join(QString()).contains(QStringLiteral("表示中")));
 
-        m_window->search_input->setText(QStringLiteral("a"));
+        search_box(*m_window)->setText(QStringLiteral("a"));
         QCOMPARE(last_stats_text(*m_window), QStringLiteral("表示中: 2 / 3件"));
         QCOMPARE(visible_stats_texts(*m_window).mid(0, without.size()), without);
 
-        m_window->search_input->setText(QStringLiteral("apple"));
+        search_box(*m_window)->setText(QStringLiteral("apple"));
         QCOMPARE(last_stats_text(*m_window), QStringLiteral("表示中: 1 / 3件"));
 
         // A search that hides nothing still says how many are shown.
-        m_window->search_input->setText(QStringLiteral(" "));
+        search_box(*m_window)->setText(QStringLiteral(" "));
         QCOMPARE(last_stats_text(*m_window), QStringLiteral("表示中: 3 / 3件"));
 
-        m_window->search_input->clear();
+        search_box(*m_window)->clear();
         QCOMPARE(visible_stats_texts(*m_window), without);
 
         m_window->header_manager->update_filter_usage(header_id(*m_window, kInUse), true);
         m_window->update_filter_combo();
-        m_window->filter_combo->setCurrentText(kInUse);
+        filter_box(*m_window)->setCurrentText(kInUse);
         QCOMPARE(last_stats_text(*m_window), QStringLiteral("表示中: 1 / 3件"));
 
         // A cover added while the filter is active is shown until the filter applies again.
@@ -279,7 +282,7 @@ private slots:
         quiet_reload(*m_window);
         QCOMPARE(last_stats_text(*m_window), QStringLiteral("表示中: 2 / 4件"));
 
-        m_window->filter_combo->setCurrentIndex(0);
+        filter_box(*m_window)->setCurrentIndex(0);
         QVERIFY(!visible_stats_texts(*m_window).join(QString()).contains(QStringLiteral("表示中")));
     }
 

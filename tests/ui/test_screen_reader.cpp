@@ -117,9 +117,9 @@ private slots:
 
     // On Linux a choice box's name is taken from its label; its value is the current choice.
     void filterBoxIsNamedByItsLabel() {
-        QCOMPARE(label_names(m_window->filter_combo), QStringList{QStringLiteral("フィルター:")});
-        QCOMPARE(m_window->filter_combo->accessibleName(), QStringLiteral("フィルター"));
-        QCOMPARE(accessible_text(m_window->filter_combo, QAccessible::Value),
+        QCOMPARE(label_names(filter_box(*m_window)), QStringList{QStringLiteral("フィルター:")});
+        QCOMPARE(filter_box(*m_window)->accessibleName(), QStringLiteral("フィルター"));
+        QCOMPARE(accessible_text(filter_box(*m_window), QAccessible::Value),
                  QStringLiteral("すべて"));
         m_window->header_manager->update_filter_usage(
             header_id(*m_window, QStringLiteral("使用中")), true);
@@ -127,8 +127,8 @@ private slots:
             StdoutCapture quiet;
             m_window->on_headers_updated();
         }
-        m_window->filter_combo->setCurrentIndex(1);
-        QCOMPARE(accessible_text(m_window->filter_combo, QAccessible::Value),
+        filter_box(*m_window)->setCurrentIndex(1);
+        QCOMPARE(accessible_text(filter_box(*m_window), QAccessible::Value),
                  QStringLiteral("使用中"));
     }
 
@@ -148,23 +148,23 @@ private slots:
         QFETCH(bool, with_picture);
         QFETCH(QString, description);
         if (with_picture) {
-            const int64_t id = m_window->table->cover_model()->cover_id(row);
+            const int64_t id = cover_table(*m_window)->cover_model()->cover_id(row);
             m_window->db->conn().exec(QStringLiteral("UPDATE covers SET image_path = '%1' WHERE "
                                                      "id = %2")
                                           .arg(picture(QStringLiteral("aurora")))
                                           .arg(id)
                                           .toStdString());
         }
-        m_window->table->selectRow(1 - std::max(row, 0)); // another row first
-        m_window->table->clearSelection();
+        cover_table(*m_window)->selectRow(1 - std::max(row, 0)); // another row first
+        cover_table(*m_window)->clearSelection();
         heard().clear();
         if (row >= 0)
-            m_window->table->selectRow(row);
-        QCOMPARE(accessible_text(m_window->image_preview, QAccessible::Name),
+            cover_table(*m_window)->selectRow(row);
+        QCOMPARE(accessible_text(preview_of(*m_window), QAccessible::Name),
                  QStringLiteral("画像プレビュー"));
-        QCOMPARE(accessible_text(m_window->image_preview, QAccessible::Description), description);
+        QCOMPARE(accessible_text(preview_of(*m_window), QAccessible::Description), description);
         if (row >= 0)
-            EXPECT_HEARD(m_window->image_preview, QAccessible::DescriptionChanged);
+            EXPECT_HEARD(preview_of(*m_window), QAccessible::DescriptionChanged);
     }
 
     void historyWindowIsNamed() {
@@ -176,7 +176,8 @@ private slots:
     // A named group whose description reads its figures; a change is announced on the group
     // and on the label that changed.
     void statisticsRowAnnouncesItsFigures() {
-        QAccessibleInterface* row = QAccessible::queryAccessibleInterface(m_window->stats_row);
+        QAccessibleInterface* row =
+            QAccessible::queryAccessibleInterface(statistics_row_of(*m_window));
         QVERIFY(row != nullptr);
         QCOMPARE(row->role(), QAccessible::Grouping);
         QCOMPARE(row->text(QAccessible::Name), QStringLiteral("統計情報"));
@@ -192,44 +193,45 @@ private slots:
         QCOMPARE(
             row->text(QAccessible::Description),
             QStringLiteral("総カバー情報数: 3、使用中: 4、保管中 新品: 0、保管中 開封済み: 0"));
-        EXPECT_HEARD(m_window->stats_row, QAccessible::DescriptionChanged);
+        EXPECT_HEARD(statistics_row_of(*m_window), QAccessible::DescriptionChanged);
         EXPECT_HEARD(m_window->stats_labels.find(QStringLiteral("total_info")),
                      QAccessible::NameChanged);
 
         // The same figures again announce nothing.
         heard().clear();
         quiet_reload(*m_window);
-        EXPECT_NOT_HEARD(m_window->stats_row, QAccessible::DescriptionChanged);
+        EXPECT_NOT_HEARD(statistics_row_of(*m_window), QAccessible::DescriptionChanged);
     }
 
     // Where the user types the search or chooses the filter, the count is announced.
     void shownCountIsAnnounced() {
-        QVERIFY(accessible_text(m_window->search_input, QAccessible::Description)
+        QVERIFY(accessible_text(search_box(*m_window), QAccessible::Description)
                     .startsWith(QStringLiteral("全2件を表示中")));
-        m_window->search_input->setText(QStringLiteral("bor"));
-        EXPECT_HEARD(m_window->search_input, QAccessible::DescriptionChanged);
-        EXPECT_HEARD(m_window->filter_combo, QAccessible::DescriptionChanged);
+        search_box(*m_window)->setText(QStringLiteral("bor"));
+        EXPECT_HEARD(search_box(*m_window), QAccessible::DescriptionChanged);
+        EXPECT_HEARD(filter_box(*m_window), QAccessible::DescriptionChanged);
         const QString description =
-            accessible_text(m_window->search_input, QAccessible::Description);
+            accessible_text(search_box(*m_window), QAccessible::Description);
         QVERIFY2(description.startsWith(QStringLiteral("表示中: 1 / 2件")),
                  qPrintable(description));
         // The search box's keys stay in its description.
         QVERIFY(description.contains(QStringLiteral("Ctrl+F")));
-        QCOMPARE(accessible_text(m_window->filter_combo, QAccessible::Description),
+        QCOMPARE(accessible_text(filter_box(*m_window), QAccessible::Description),
                  QStringLiteral("表示中: 1 / 2件"));
 
         heard().clear();
-        m_window->search_input->clear();
-        EXPECT_HEARD(m_window->search_input, QAccessible::DescriptionChanged);
-        QCOMPARE(accessible_text(m_window->filter_combo, QAccessible::Description),
+        search_box(*m_window)->clear();
+        EXPECT_HEARD(search_box(*m_window), QAccessible::DescriptionChanged);
+        QCOMPARE(accessible_text(filter_box(*m_window), QAccessible::Description),
                  QStringLiteral("全2件を表示中"));
     }
 
     // The table and the header list say how to use them; the inputs of the dialogs are named
     // by their labels.
     void controlsSayWhatTheyAreAndHowToUseThem() {
-        QCOMPARE(accessible_text(m_window->table, QAccessible::Name), QStringLiteral("カバー一覧"));
-        QVERIFY(accessible_text(m_window->table, QAccessible::Description)
+        QCOMPARE(accessible_text(cover_table(*m_window), QAccessible::Name),
+                 QStringLiteral("カバー一覧"));
+        QVERIFY(accessible_text(cover_table(*m_window), QAccessible::Description)
                     .contains(QStringLiteral("Ctrl+上下キー")));
 
         HeaderManagementDialog headers(*m_window->header_manager, m_window.get());

@@ -93,13 +93,13 @@ private slots:
         add_cover_with(*window, {{kName, QStringLiteral("---")}});
         quiet_reload(*window);
 
-        window->search_input->setText(search);
-        QCOMPARE(!window->table->isRowHidden(0), shown);
-        QVERIFY(!reordering_on(*window->table));
+        search_box(*window)->setText(search);
+        QCOMPARE(!cover_table(*window)->isRowHidden(0), shown);
+        QVERIFY(!reordering_on(*cover_table(*window)));
 
-        window->search_input->clear();
-        QCOMPARE(shown_rows(*window->table), (QList<int>{0, 1}));
-        QVERIFY(reordering_on(*window->table));
+        search_box(*window)->clear();
+        QCOMPARE(shown_rows(*cover_table(*window)), (QList<int>{0, 1}));
+        QVERIFY(reordering_on(*cover_table(*window)));
     }
 
     void filter_data() {
@@ -140,14 +140,14 @@ private slots:
         quiet_reload(*window);
         mark_filter(*window, header);
 
-        window->filter_combo->setCurrentText(header);
-        QCOMPARE(!window->table->isRowHidden(0), shown);
-        QVERIFY(!window->table->isRowHidden(1));
-        QVERIFY(!reordering_on(*window->table));
+        filter_box(*window)->setCurrentText(header);
+        QCOMPARE(!cover_table(*window)->isRowHidden(0), shown);
+        QVERIFY(!cover_table(*window)->isRowHidden(1));
+        QVERIFY(!reordering_on(*cover_table(*window)));
 
-        window->filter_combo->setCurrentIndex(0);
-        QCOMPARE(shown_rows(*window->table), (QList<int>{0, 1}));
-        QVERIFY(reordering_on(*window->table));
+        filter_box(*window)->setCurrentIndex(0);
+        QCOMPARE(shown_rows(*cover_table(*window)), (QList<int>{0, 1}));
+        QVERIFY(reordering_on(*cover_table(*window)));
     }
 
     void searchAndFilterTogether() {
@@ -157,13 +157,13 @@ private slots:
         add_cover_with(*window, {{kName, QStringLiteral("blue")}, {kInUse, QStringLiteral("1")}});
         quiet_reload(*window);
         mark_filter(*window, kInUse);
-        window->search_input->setText(QStringLiteral("RED"));
-        window->filter_combo->setCurrentText(kInUse);
-        QCOMPARE(shown_rows(*window->table), QList<int>{0});
+        search_box(*window)->setText(QStringLiteral("RED"));
+        filter_box(*window)->setCurrentText(kInUse);
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{0});
         // Only the filter left active: reordering stays off.
-        window->search_input->clear();
-        QCOMPARE(shown_rows(*window->table), (QList<int>{0, 2}));
-        QVERIFY(!reordering_on(*window->table));
+        search_box(*window)->clear();
+        QCOMPARE(shown_rows(*cover_table(*window)), (QList<int>{0, 2}));
+        QVERIFY(!reordering_on(*cover_table(*window)));
     }
 
     void hiddenHeaderStillFilters() {
@@ -174,8 +174,8 @@ private slots:
         window->update_table_headers();
         quiet_reload(*window);
         mark_filter(*window, kInUse);
-        window->filter_combo->setCurrentText(kInUse);
-        QCOMPARE(shown_rows(*window->table), QList<int>{1});
+        filter_box(*window)->setCurrentText(kInUse);
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{1});
     }
 
     void refillKeepsTheChoiceByItsText() {
@@ -186,21 +186,21 @@ private slots:
         mark_filter(*window, kInUse);
         mark_filter(*window, kAuthor);
         // Filter choices follow header order.
-        QCOMPARE(filter_choices(*window->filter_combo),
+        QCOMPARE(filter_choices(*filter_box(*window)),
                  (QStringList{QStringLiteral("すべて"), kAuthor, kInUse}));
-        window->filter_combo->setCurrentText(kAuthor);
-        QCOMPARE(shown_rows(*window->table), QList<int>{1});
+        filter_box(*window)->setCurrentText(kAuthor);
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{1});
 
         window->update_filter_combo();
-        QCOMPARE(window->filter_combo->currentText(), kAuthor);
-        QCOMPARE(shown_rows(*window->table), QList<int>{1});
+        QCOMPARE(filter_box(*window)->currentText(), kAuthor);
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{1});
 
         // The chosen header stops being a filter: back to no filter, rows reappear with
         // the search still applied.
-        window->search_input->setText(QStringLiteral("a"));
+        search_box(*window)->setText(QStringLiteral("a"));
         mark_filter(*window, kAuthor, false);
-        QCOMPARE(window->filter_combo->currentText(), QStringLiteral("すべて"));
-        QCOMPARE(shown_rows(*window->table), QList<int>{0});
+        QCOMPARE(filter_box(*window)->currentText(), QStringLiteral("すべて"));
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{0});
     }
 
     void filterHeaderNamedAllFiltersNothing() {
@@ -211,11 +211,11 @@ private slots:
         quiet_reload(*window);
         window->header_manager->update_filter_usage(header, true);
         window->update_filter_combo();
-        window->filter_combo->setCurrentIndex(1);
-        QCOMPARE(shown_rows(*window->table), QList<int>{0});
-        QVERIFY(reordering_on(*window->table));
+        filter_box(*window)->setCurrentIndex(1);
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{0});
+        QVERIFY(reordering_on(*cover_table(*window)));
         window->update_filter_combo();
-        QCOMPARE(window->filter_combo->currentIndex(), 0);
+        QCOMPARE(filter_box(*window)->currentIndex(), 0);
     }
 
     void reloadLeavesHiddenFlagsAlone() {
@@ -223,15 +223,15 @@ private slots:
         add_cover_with(*window, {{kName, QStringLiteral("match")}});
         add_cover_with(*window, {{kName, QStringLiteral("other")}});
         quiet_reload(*window);
-        window->search_input->setText(QStringLiteral("match"));
-        QCOMPARE(shown_rows(*window->table), QList<int>{0});
+        search_box(*window)->setText(QStringLiteral("match"));
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{0});
 
         // A new cover that does not match is shown as the last row until the text changes.
         add_cover_with(*window, {{kName, QStringLiteral("new")}});
         quiet_reload(*window);
-        QCOMPARE(shown_rows(*window->table), (QList<int>{0, 2}));
-        window->search_input->setText(QStringLiteral("matc"));
-        QCOMPARE(shown_rows(*window->table), QList<int>{0});
+        QCOMPARE(shown_rows(*cover_table(*window)), (QList<int>{0, 2}));
+        search_box(*window)->setText(QStringLiteral("matc"));
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{0});
     }
 
     void storeErrorWhileFilteringIsWrittenOnStandardError() {
@@ -241,9 +241,9 @@ private slots:
         mark_filter(*window, kInUse);
         window->db->conn().exec("DROP TABLE cover_fields");
         StderrCapture errors;
-        window->filter_combo->setCurrentText(kInUse);
+        filter_box(*window)->setCurrentText(kInUse);
         QCOMPARE(errors.lines(), QStringList{QStringLiteral("no such table: cover_fields")});
-        QVERIFY(!reordering_on(*window->table));
+        QVERIFY(!reordering_on(*cover_table(*window)));
     }
 
     void movedCoverLandsAtTheTargetRow_data() {
@@ -264,22 +264,22 @@ private slots:
             auto window = six_covers();
             StdoutCapture quiet;
             window->on_order_updated(from, to);
-            QCOMPARE(column_texts(*window->table, 0).join(QString()), order);
+            QCOMPARE(column_texts(*cover_table(*window), 0).join(QString()), order);
         }
         // The order survives a restart.
         auto window = quiet_window();
-        QCOMPARE(column_texts(*window->table, 0).join(QString()), order);
+        QCOMPARE(column_texts(*cover_table(*window), 0).join(QString()), order);
         QVERIFY(MessageBox::takeShown().empty());
     }
 
     void previewFollowsTheMovedCover() {
         auto window = six_covers();
         window->db->conn().exec("UPDATE covers SET image_path = 'b.png' WHERE id = 2");
-        window->table->selectRow(4);
-        QVERIFY(!window->image_preview->current_image_path);
+        cover_table(*window)->selectRow(4);
+        QVERIFY(!preview_of(*window)->current_image_path);
         StdoutCapture quiet;
         window->on_order_updated(1, 4);
-        QCOMPARE(window->image_preview->current_image_path, std::optional(QStringLiteral("b.png")));
+        QCOMPARE(preview_of(*window)->current_image_path, std::optional(QStringLiteral("b.png")));
     }
 
     void failedMoveShowsTheErrorAndKeepsTheOrder() {
@@ -294,7 +294,7 @@ private slots:
         QCOMPARE(shown[0].title, QStringLiteral("エラー"));
         QCOMPARE(shown[0].text, QStringLiteral("順序の更新中にエラーが発生しました: disk says no"));
         QCOMPARE(shown[0].parent.data(), window.get());
-        QCOMPARE(column_texts(*window->table, 0).join(QString()), QStringLiteral("ABCDEF"));
+        QCOMPARE(column_texts(*cover_table(*window), 0).join(QString()), QStringLiteral("ABCDEF"));
         QCOMPARE(rows(window->db->conn(), QStringLiteral("SELECT id FROM covers ORDER BY "
                                                          "display_order, id"))
                      .join(QString()),
@@ -304,8 +304,8 @@ private slots:
     void dropReachesTheStoreThroughTheCallback() {
         auto window = six_covers();
         StdoutCapture quiet;
-        window->table->_order_updated_callback(3, 0);
-        QCOMPARE(column_texts(*window->table, 0).join(QString()), QStringLiteral("DABCEF"));
+        cover_table(*window)->_order_updated_callback(3, 0);
+        QCOMPARE(column_texts(*cover_table(*window), 0).join(QString()), QStringLiteral("DABCEF"));
     }
 
 private:

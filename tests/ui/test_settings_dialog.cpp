@@ -1,3 +1,5 @@
+// The settings window.
+
 #include "dialog_support.h"
 #include "test_support.h"
 

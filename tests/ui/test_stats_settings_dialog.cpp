@@ -1,3 +1,5 @@
+// The statistics selection dialog.
+
 #include "dialog_support.h"
 #include "sql_support.h"
 #include "test_support.h"

@@ -140,7 +140,7 @@ void perform(Kind kind, MainWindow& window, const QString& picture) {
         break;
     }
     case Kind::EditWithPicture: {
-        window.table->selectRow(0);
+        cover_table(window)->selectRow(0);
         FileDialog::setNextFileName(picture);
         WhenOpened<DynamicCoverDialog> act([](DynamicCoverDialog& dialog) {
             dialog.select_image();
@@ -153,7 +153,7 @@ void perform(Kind kind, MainWindow& window, const QString& picture) {
         break;
     }
     case Kind::Delete:
-        window.table->selectRow(1);
+        cover_table(window)->selectRow(1);
         MessageBox::setNextAnswer(QMessageBox::Yes);
         window.delete_selected();
         break;
@@ -172,9 +172,9 @@ void perform(Kind kind, MainWindow& window, const QString& picture) {
         break;
     case Kind::WidthSave:
         // The column of 作者名 dragged to 173 px (from elsewhere, if a failed save left it there).
-        if (window.table->columnWidth(1) == 173)
-            window.table->setColumnWidth(1, 172);
-        window.table->setColumnWidth(1, 173);
+        if (cover_table(window)->columnWidth(1) == 173)
+            cover_table(window)->setColumnWidth(1, 172);
+        cover_table(window)->setColumnWidth(1, 173);
         break;
     }
     settle();
@@ -415,7 +415,7 @@ int run_picture_child(int argc, char** argv) {
     MessageBox::takeShown();
 
     if (!add)
-        window->table->selectRow(0);
+        cover_table(*window)->selectRow(0);
     FileDialog::setNextFileName(picked);
     WhenOpened<DynamicCoverDialog> act([&](DynamicCoverDialog& dialog) {
         dialog.select_image();

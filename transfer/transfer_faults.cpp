@@ -1,5 +1,5 @@
 // The hook behind transfer_step: one per process, empty unless a test sets it.
-#include "modules/transfer_faults.h"
+#include "transfer/transfer_faults.h"
 
 #include <utility>
 

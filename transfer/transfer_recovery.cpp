@@ -1,12 +1,12 @@
 // The start-up recovery after a crash in the middle of a transfer.
-#include "modules/transfer_recovery.h"
+#include "transfer/transfer_recovery.h"
 
 #include "modules/database.h"
 #include "modules/diagnostics.h"
-#include "modules/import_journal.h"
-#include "modules/restore_journal.h"
-#include "modules/transfer_support.h"
-#include "modules/work_files.h"
+#include "transfer/import_journal.h"
+#include "transfer/restore_journal.h"
+#include "transfer/transfer_support.h"
+#include "transfer/work_files.h"
 
 #include <QFileInfo>
 #include <QStringList>

@@ -1,10 +1,12 @@
-#include "modules/collection_csv.h"
+// Export of the covers to CSV and import of covers from CSV.
+
+#include "transfer/collection_csv.h"
 
 #include "modules/field_rules.h"
-#include "modules/import_journal.h"
 #include "modules/numbers.h"
-#include "modules/transfer_faults.h"
-#include "modules/work_files.h"
+#include "transfer/import_journal.h"
+#include "transfer/transfer_faults.h"
+#include "transfer/work_files.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -482,6 +484,7 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
                     column.name, column.use == ColumnUse::NewNumberHeader ? HeaderType::NUMBER
                                                                           : HeaderType::TEXT);
                 result.new_headers << column.name;
+                result.new_header_ids.push_back(*column_header[i]);
             }
         }
         // One statement each, prepared once: the rows are appended after the last cover in
@@ -502,6 +505,7 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
             insert_cover.exec();
             insert_cover.reset();
             const int64_t cover_id = conn.getLastInsertRowid();
+            result.cover_ids.push_back(cover_id);
             for (size_t c = 0; c < column_header.size(); ++c) {
                 if (!column_header[c])
                     continue;
@@ -522,6 +526,7 @@ ImportResult import_csv_rows(Database& db, HeaderManager& headers, ImageManager&
     copies.keep();
     transfer_step("import.committed");
     result.covers = static_cast<int64_t>(rows.size());
+    result.image_paths = std::move(picture_paths);
     result.skipped_columns = skipped_columns(import, rows);
     return result;
 }

@@ -1,6 +1,8 @@
-#include "modules/csv_encoding.h"
+// Detecting and decoding the text encoding of a CSV file.
 
-#include "modules/transfer_support.h"
+#include "transfer/csv_encoding.h"
+
+#include "transfer/transfer_support.h"
 
 #include <QStringDecoder>
 

@@ -1,4 +1,6 @@
-#include "modules/transfer_support.h"
+// What the backup, the restore and the CSV transfer share: progress, sizes and error texts.
+
+#include "transfer/transfer_support.h"
 
 #include <exception>
 

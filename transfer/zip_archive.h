@@ -2,7 +2,7 @@
 // Zip archives through libzip: writing one entry by entry, and reading one back. Every failure
 // is a TransferError naming the archive or entry and libzip's reason.
 
-#include "modules/transfer_support.h"
+#include "transfer/transfer_support.h"
 
 #include <QByteArray>
 #include <QString>

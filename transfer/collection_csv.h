@@ -2,11 +2,11 @@
 // The collection as CSV: every cover with all its values and its picture's path, written for
 // spreadsheet programs; and covers read from such a file and appended to the collection.
 
-#include "modules/csv_format.h"
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
-#include "modules/transfer_support.h"
+#include "transfer/csv_format.h"
+#include "transfer/transfer_support.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -109,10 +109,14 @@ struct SkippedColumn {
     int64_t values = 0;
 };
 
+// What an import changed, for the user's report and for undoing it.
 struct ImportResult {
     int64_t covers = 0;
     int64_t pictures = 0;
-    std::vector<RowProblem> missing_pictures; // covers added without the picture they name
+    std::vector<int64_t> cover_ids;                  // the new covers, in cover order
+    std::vector<std::optional<QString>> image_paths; // each new cover's stored picture, if any
+    std::vector<int64_t> new_header_ids;             // the headers made, as new_headers names them
+    std::vector<RowProblem> missing_pictures;        // covers added without the picture they name
     QStringList new_headers;
     std::vector<SkippedColumn> skipped_columns; // skipped columns that held values
 };

@@ -5,11 +5,11 @@
 #include "fault_support.h"
 #include "test_support.h"
 
-#include "modules/import_journal.h"
-#include "modules/restore_journal.h"
-#include "modules/transfer_recovery.h"
-#include "modules/transfer_support.h"
-#include "modules/work_files.h"
+#include "transfer/import_journal.h"
+#include "transfer/restore_journal.h"
+#include "transfer/transfer_recovery.h"
+#include "transfer/transfer_support.h"
+#include "transfer/work_files.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

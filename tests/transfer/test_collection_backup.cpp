@@ -4,9 +4,9 @@
 #include "collection_support.h"
 #include "test_support.h"
 
-#include "modules/collection_backup.h"
-#include "modules/restore_journal.h"
-#include "modules/transfer_faults.h"
+#include "transfer/collection_backup.h"
+#include "transfer/restore_journal.h"
+#include "transfer/transfer_faults.h"
 
 #include <QtTest>
 

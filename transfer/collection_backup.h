@@ -8,8 +8,8 @@
 // backup by hand gives a folder Corvane can be started in.
 
 #include "modules/sqlite_connection.h"
-#include "modules/transfer_support.h"
-#include "modules/work_files.h"
+#include "transfer/transfer_support.h"
+#include "transfer/work_files.h"
 
 #include <QDateTime>
 #include <QString>

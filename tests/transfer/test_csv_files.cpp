@@ -6,7 +6,7 @@
 #include "collection_support.h"
 #include "test_support.h"
 
-#include "modules/collection_csv.h"
+#include "transfer/collection_csv.h"
 
 #include <QDir>
 #include <QJsonArray>

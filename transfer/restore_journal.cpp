@@ -1,10 +1,10 @@
 // The journal of a restore's swap, and its roll back after a failure or at the next start.
-#include "modules/restore_journal.h"
+#include "transfer/restore_journal.h"
 
 #include "modules/database.h"
-#include "modules/transfer_faults.h"
-#include "modules/transfer_support.h"
-#include "modules/work_files.h"
+#include "transfer/transfer_faults.h"
+#include "transfer/transfer_support.h"
+#include "transfer/work_files.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,6 @@
-#include "modules/zip_archive.h"
+// Reading and writing zip archives through libzip.
+
+#include "transfer/zip_archive.h"
 
 #include <QFile>
 

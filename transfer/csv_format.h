@@ -3,7 +3,7 @@
 // when writing, the delimiters that spreadsheets write when reading (the encodings are in
 // csv_encoding.h), and a guard that keeps a spreadsheet from taking a value for a formula.
 
-#include "modules/csv_encoding.h"
+#include "transfer/csv_encoding.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,8 @@
-#include "modules/csv_format.h"
+// CSV fields, quoting, line ends and delimiters as spreadsheet programs use them.
 
-#include "modules/transfer_support.h"
+#include "transfer/csv_format.h"
+
+#include "transfer/transfer_support.h"
 
 #include <algorithm>
 

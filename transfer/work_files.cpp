@@ -1,7 +1,7 @@
 // Locked work entries of the transfers, and the removal of those a dead run left behind.
-#include "modules/work_files.h"
+#include "transfer/work_files.h"
 
-#include "modules/transfer_support.h"
+#include "transfer/transfer_support.h"
 
 #include <QDir>
 #include <QFile>

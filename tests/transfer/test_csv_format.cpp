@@ -1,9 +1,9 @@
 // CSV fields, quoting, line ends, delimiters, the formula guard, and the encodings read with
 // every undecodable byte listed.
 
-#include "modules/csv_format.h"
-#include "modules/transfer_support.h"
 #include "test_support.h"
+#include "transfer/csv_format.h"
+#include "transfer/transfer_support.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>

@@ -5,7 +5,7 @@
 #include "collection_support.h"
 #include "test_support.h"
 
-#include "modules/collection_csv.h"
+#include "transfer/collection_csv.h"
 
 #include <QStringEncoder>
 #include <QTemporaryDir>
@@ -148,6 +148,10 @@ private slots:
         QCOMPARE(result.pictures, int64_t(4));
         QVERIFY(result.missing_pictures.empty());
         QCOMPARE(result.new_headers, (QStringList{text("メモ"), text("価格")}));
+        QCOMPARE(result.new_header_ids.size(), size_t(2));
+        for (size_t i = 0; i < result.new_header_ids.size(); ++i)
+            QCOMPARE(empty->headers->get_header(result.new_header_ids[i])->name,
+                     result.new_headers[static_cast<qsizetype>(i)]);
         QCOMPARE(covers_by_name(*empty), exported);
         empty.reset();
         QDir::setCurrent(m_dir.path());
@@ -159,13 +163,20 @@ private slots:
         const CsvImport import =
             read_csv_import(utf8_csv(text("カバー名\r\nnew 1\r\nnew 2\r\n")), std::nullopt,
                             QStringLiteral("in.csv"), m_collection->headers->get_headers());
-        import_csv_rows(*m_collection->db, *m_collection->headers, *m_collection->images, import);
+        const ImportResult result = import_csv_rows(*m_collection->db, *m_collection->headers,
+                                                    *m_collection->images, import);
         QCOMPARE(
             rows(m_collection->db->conn(),
                  QStringLiteral("SELECT f.value, c.display_order FROM covers c JOIN cover_fields f "
                                 "ON f.cover_id = c.id ORDER BY c.display_order")),
             (QStringList{QStringLiteral("old|0"), QStringLiteral("new 1|1"),
                          QStringLiteral("new 2|2")}));
+        // The record of what changed names the new covers in order, without pictures.
+        const std::vector<int64_t> order = m_collection->db->get_cover_order();
+        QVERIFY(result.cover_ids == std::vector<int64_t>(order.begin() + 1, order.end()));
+        QCOMPARE(result.image_paths.size(), size_t(2));
+        QVERIFY(!result.image_paths[0] && !result.image_paths[1]);
+        QVERIFY(result.new_header_ids.empty());
     }
 
     void reads_a_shift_jis_file() {
@@ -298,6 +309,9 @@ private slots:
                  (QStringList{QStringLiteral("data/images/A.png|") + text("カバー名=A|") +
                                   QString::fromLatin1(QByteArray("here").toHex()),
                               text("-|カバー名=B"), text("-|カバー名=C")}));
+        QCOMPARE(result.image_paths.size(), size_t(3));
+        QCOMPARE(result.image_paths[0], std::optional(QStringLiteral("data/images/A.png")));
+        QVERIFY(!result.image_paths[1] && !result.image_paths[2]);
     }
 
     void full_width_numbers_are_stored_in_ascii() {

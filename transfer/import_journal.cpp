@@ -1,9 +1,9 @@
 // The journal of a CSV import, and the removal of the copies an import that died left.
-#include "modules/import_journal.h"
+#include "transfer/import_journal.h"
 
 #include "modules/database.h"
-#include "modules/transfer_support.h"
-#include "modules/work_files.h"
+#include "transfer/transfer_support.h"
+#include "transfer/work_files.h"
 
 #include <QDir>
 #include <QFile>

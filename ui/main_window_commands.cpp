@@ -1,0 +1,119 @@
+// The main window's commands on covers and headers: it asks (the delete question, the editor,
+// the header dialog), calls the cover commands of the store, reports a failure in a box, and
+// refreshes the table and statistics in the order the window keeps.
+
+#include "ui/main_window.h"
+
+#include "modules/diagnostics.h"
+#include "ui/dynamic_cover_dialog.h"
+#include "ui/header_management_dialog.h"
+#include "ui/main_window_gallery.h"
+#include "ui/message_box.h"
+#include "ui/sortable_table.h"
+#include "ui/stats_settings_dialog.h"
+
+void MainWindow::delete_selected() {
+    const std::optional<int64_t> cover_id = selected_cover_id();
+    if (!cover_id || *cover_id == 0)
+        return;
+    try {
+        // Named, so that deleting from a long list shows which cover goes.
+        const QString question = QStringLiteral("このカバーを削除してもよろしいですか？\n「%1」")
+                                     .arg(cover_name(*cover_id));
+        // No is the default: Return on the question keeps the cover.
+        if (MessageBox::question(this, QStringLiteral("確認"), question,
+                                 QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes)
+            return;
+        const CoverDeleted deleted = cover_commands().delete_cover(*cover_id);
+        if (deleted.image_path && !deleted.image_path->isEmpty())
+            gallery->picture_changed(*deleted.image_path);
+        load_data();
+        update_statistics();
+        show_preview(std::nullopt, std::nullopt);
+        focus_table_after_delete();
+    } catch (const std::exception& error) {
+        MessageBox::critical(
+            this, QStringLiteral("エラー"),
+            QStringLiteral("削除中にエラーが発生しました: %1").arg(error_text(error)));
+    }
+}
+
+void MainWindow::on_order_updated(int from_position, int to_position) {
+    if (from_position == to_position)
+        return;
+    try {
+        cover_commands().move_cover(from_position, to_position);
+        load_data();
+        // The selected row now shows the moved cover: show its picture.
+        on_selection_changed();
+    } catch (const std::exception& error) {
+        MessageBox::critical(
+            this, QStringLiteral("エラー"),
+            QStringLiteral("順序の更新中にエラーが発生しました: %1").arg(error_text(error)));
+    }
+}
+
+CollectionCommands MainWindow::cover_commands() {
+    return CollectionCommands(*db, *header_manager, *image_manager);
+}
+
+void MainWindow::show_add_dialog() {
+    DynamicCoverDialog dialog(*db, *header_manager, *image_manager, std::nullopt, this);
+    connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    try {
+        load_data();
+        update_statistics();
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
+}
+
+void MainWindow::edit_selected() {
+    const std::optional<int64_t> cover_id = selected_cover_id();
+    if (!cover_id || *cover_id == 0)
+        return;
+    const QString old_picture = gallery->picture_of(*cover_id);
+    DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
+    connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    try {
+        // A picture replaced under its old name is a new picture to the gallery.
+        gallery->picture_changed(old_picture);
+        load_data(true);
+        update_statistics();
+        // A newly chosen picture shows even when the selection did not change.
+        if (const auto cover = db->get_cover(*cover_id))
+            show_preview(*cover_id, cover->image_path);
+    } catch (const std::exception& error) {
+        print_error_line(error_text(error));
+    }
+}
+
+void MainWindow::show_header_management() {
+    HeaderManagementDialog dialog(*header_manager, this);
+    connect(&dialog, &HeaderManagementDialog::headers_updated, this,
+            &MainWindow::on_headers_updated);
+    dialog.exec();
+}
+
+// The dialog has stored the change already: a failure here is one of showing it, reported
+// over the dialog.
+void MainWindow::on_headers_updated() {
+    try {
+        follow_header_catalog();
+    } catch (const std::exception& error) {
+        auto* over = qobject_cast<QWidget*>(sender());
+        MessageBox::critical(over != nullptr ? over : this, QStringLiteral("エラー"),
+                             saved_but_not_shown_text(error_text(error)));
+    }
+}
+
+void MainWindow::show_stats_settings() {
+    StatsSettingsDialog dialog(*header_manager, this);
+    if (dialog.exec() == QDialog::Accepted)
+        update_statistics();
+}
