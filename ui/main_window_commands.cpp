@@ -7,6 +7,7 @@
 #include "modules/diagnostics.h"
 #include "ui/dynamic_cover_dialog.h"
 #include "ui/header_management_dialog.h"
+#include "ui/main_window_gallery.h"
 #include "ui/message_box.h"
 #include "ui/sortable_table.h"
 #include "ui/stats_settings_dialog.h"
@@ -24,7 +25,9 @@ void MainWindow::delete_selected() {
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) != QMessageBox::Yes)
             return;
-        cover_commands().delete_cover(*cover_id);
+        const CoverDeleted deleted = cover_commands().delete_cover(*cover_id);
+        if (deleted.image_path && !deleted.image_path->isEmpty())
+            gallery->picture_changed(*deleted.image_path);
         load_data();
         update_statistics();
         show_preview(std::nullopt, std::nullopt);
@@ -72,11 +75,14 @@ void MainWindow::edit_selected() {
     const std::optional<int64_t> cover_id = selected_cover_id();
     if (!cover_id || *cover_id == 0)
         return;
+    const QString old_picture = gallery->picture_of(*cover_id);
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
     if (dialog.exec() != QDialog::Accepted)
         return;
     try {
+        // A picture replaced under its old name is a new picture to the gallery.
+        gallery->picture_changed(old_picture);
         load_data(true);
         update_statistics();
         // A newly chosen picture shows even when the selection did not change.
