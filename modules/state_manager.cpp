@@ -22,13 +22,7 @@ std::string StateManager::width_key(const QString& header_name) {
 }
 
 void StateManager::save_header_width(const QString& header_name, int width) {
-    sql::Connection& conn = db.conn();
-    write_transaction(conn, [&] {
-        sql::Statement upsert(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
-        upsert.bind(1, width_key(header_name));
-        upsert.bind(2, std::to_string(width));
-        upsert.exec();
-    });
+    save_setting(width_key(header_name), QString::number(width));
 }
 
 std::optional<int> StateManager::get_header_width(const QString& header_name) const {
@@ -43,6 +37,24 @@ std::optional<int> StateManager::get_header_width(const QString& header_name) co
         throw StoreError("invalid stored width for '" + header_name.toStdString() + "': '" +
                          text.toStdString() + "'");
     return width;
+}
+
+void StateManager::save_setting(const std::string& key, const QString& value) {
+    sql::Connection& conn = db.conn();
+    write_transaction(conn, [&] {
+        sql::Statement upsert(conn, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+        upsert.bind(1, key);
+        upsert.bind(2, value.toStdString());
+        upsert.exec();
+    });
+}
+
+std::optional<QString> StateManager::get_setting(const std::string& key) const {
+    sql::Statement query(db.conn(), "SELECT value FROM settings WHERE key = ?");
+    query.bind(1, key);
+    if (!query.executeStep())
+        return std::nullopt;
+    return QString::fromStdString(query.getColumn(0).getString());
 }
 
 StateCount StateManager::get_total_states() const {

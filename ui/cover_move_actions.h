@@ -30,6 +30,8 @@ public:
     void add_menu_action(QAction* action) { m_menu_actions.push_back(action); }
     // A line between the entries added before and after.
     void add_menu_separator() { m_menu_actions.push_back(nullptr); }
+    // The entries below the moves, for a view that offers the table's menu.
+    const std::vector<QAction*>& menu_actions() const { return m_menu_actions; }
 
     // The row the selected cover goes to, or -1 when it cannot move that way: no selected row,
     // already at that end, or reordering switched off while a search or filter is active.

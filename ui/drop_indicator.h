@@ -20,4 +20,8 @@ constexpr int kDisplayMs = 2000;
 // Draws the line across the viewport at height y, with the arrow head at its left end.
 void paint(QWidget* viewport, int y);
 
+// The same mark standing upright, for a grid: a bar at x from top to bottom, with the arrow head
+// at its top end pointing down.
+void paint_vertical(QWidget* viewport, int x, int top, int bottom);
+
 } // namespace drop_indicator

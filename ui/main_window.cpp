@@ -10,6 +10,7 @@
 #include "ui/custom_titlebar.h"
 #include "ui/focus_ring.h"
 #include "ui/image_preview.h"
+#include "ui/main_window_gallery.h"
 #include "ui/message_box.h"
 #include "ui/readonly_cell_editor.h"
 #include "ui/screen_fit.h"
@@ -134,6 +135,7 @@ void MainWindow::create_main_content_area(QVBoxLayout* rows) {
             &MainWindow::on_selection_changed);
 
     table_layout->addWidget(table);
+    gallery->add_view(table_layout);
     main_layout->addWidget(table_container, 70);
 
     image_preview = new ImagePreviewWidget(main_row);
@@ -202,6 +204,7 @@ void MainWindow::load_data(bool preserve_selection) {
         select_cover(*selected_id);
     update_statistics();
     update_shown_count();
+    gallery->rows_reloaded();
 }
 
 CoverCells MainWindow::read_cells(const std::vector<TableHeader>& headers) const {
@@ -327,6 +330,7 @@ QLabel* MainWindow::make_stats_label() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
+    gallery->save_pending_settings();
     close_history();
     try {
         if (db)
@@ -346,6 +350,7 @@ void MainWindow::follow_header_catalog() {
 
 // The store objects go in reverse order of making; the connection is closed last.
 void MainWindow::close_collection() {
+    gallery->save_pending_settings();
     close_history();
     picture_trash.reset();
     image_manager.reset();
@@ -374,6 +379,7 @@ void MainWindow::collection_changed() {
         return;
     try {
         follow_header_catalog();
+        gallery->collection_replaced();
         filter_data(); // the search and filter apply to the new rows too
         table->clearSelection();
         on_selection_changed();

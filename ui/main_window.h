@@ -24,6 +24,7 @@ class CoverMoveActions;
 class CustomTitleBar;
 class FocusRing;
 class ImagePreviewWidget;
+class MainWindowGallery;
 class QAction;
 class QComboBox;
 class QHBoxLayout;
@@ -80,6 +81,8 @@ public:
     QHBoxLayout* stats_layout = nullptr; // the statistics row's layout
     StatsLabels stats_labels;
     QAction* stats_settings_action = nullptr;
+    // The view buttons, the thumbnail size and the gallery of the covers' pictures.
+    MainWindowGallery* gallery = nullptr;
     // "表示中: {shown} / {total}件" at the end of the statistics row, made at the first count.
     QLabel* shown_count_label = nullptr;
 
@@ -111,6 +114,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The gallery shows the table's rows and shares its selection and moves.
+    friend class MainWindowGallery;
+
     CustomTitleBar* title_bar = nullptr;
     QWidget* content_widget = nullptr;
     SortableTableWidget* table = nullptr;

@@ -7,6 +7,7 @@
 
 #include "ui/context_menu_key.h"
 #include "ui/image_preview.h"
+#include "ui/main_window_gallery.h"
 #include "ui/sortable_table.h"
 #include "ui/statistics_row.h"
 
@@ -91,12 +92,13 @@ void MainWindow::show_preview(std::optional<int64_t> cover_id,
 // After a delete the keys go on in the table: on the row that took the deleted cover's place,
 // which stays selected, or on the table itself when no row is left there.
 void MainWindow::focus_table_after_delete() {
+    QAbstractItemView* view = gallery->shown_view(); // the table or the gallery
     const QModelIndexList selected = table->selectionModel()->selectedIndexes();
     if (!selected.isEmpty()) {
         table->selectionModel()->setCurrentIndex(selected.first(), QItemSelectionModel::NoUpdate);
-        table->scrollTo(selected.first());
+        view->scrollTo(selected.first());
     }
-    table->setFocus(Qt::OtherFocusReason);
+    view->setFocus(Qt::OtherFocusReason);
 }
 
 // "表示中: {shown} / {total}件" at the end of the statistics row while a search or filter is

@@ -8,6 +8,7 @@
 #include "modules/diagnostics.h"
 #include "ui/dynamic_cover_dialog.h"
 #include "ui/header_management_dialog.h"
+#include "ui/main_window_gallery.h"
 #include "ui/message_box.h"
 #include "ui/sortable_table.h"
 #include "ui/stats_settings_dialog.h"
@@ -26,8 +27,12 @@ void MainWindow::delete_selected() {
                                  QMessageBox::No) != QMessageBox::Yes)
             return;
         const QString what = QStringLiteral("カバー「%1」の削除").arg(cover_name(*cover_id));
-        history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
-                        [&] { cover_commands().delete_cover(*cover_id); });
+        std::optional<QString> removed_picture;
+        history->record(
+            [&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
+            [&] { removed_picture = cover_commands().delete_cover(*cover_id).image_path; });
+        if (removed_picture && !removed_picture->isEmpty())
+            gallery->picture_changed(*removed_picture);
         load_data();
         update_statistics();
         show_preview(std::nullopt, std::nullopt);
@@ -89,6 +94,7 @@ void MainWindow::edit_selected() {
     const std::optional<int64_t> cover_id = selected_cover_id();
     if (!cover_id || *cover_id == 0)
         return;
+    const QString old_picture = gallery->picture_of(*cover_id);
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
     history->begin();
@@ -101,6 +107,8 @@ void MainWindow::edit_selected() {
     if (result != QDialog::Accepted)
         return;
     try {
+        // A picture replaced under its old name is a new picture to the gallery.
+        gallery->picture_changed(old_picture);
         load_data(true);
         update_statistics();
         // A newly chosen picture shows even when the selection did not change.

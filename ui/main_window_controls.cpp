@@ -3,6 +3,8 @@
 
 #include "ui/main_window.h"
 
+#include "ui/main_window_gallery.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -30,6 +32,8 @@ void MainWindow::create_control_area() {
     update_filter_combo();
     connect(filter_combo, &QComboBox::currentTextChanged, this, &MainWindow::filter_data);
     control_row->addWidget(filter_combo);
+    gallery = new MainWindowGallery(*this);
+    control_row->addWidget(gallery->make_switch(content_widget));
 
     auto* buttons = new QWidget(content_widget);
     auto* buttons_layout = new QHBoxLayout(buttons);

@@ -4,6 +4,7 @@
 
 #include "modules/diagnostics.h"
 #include "ui/cover_move_actions.h"
+#include "ui/main_window_gallery.h"
 #include "ui/sortable_table.h"
 #include "ui/statistics_row.h"
 
@@ -20,6 +21,11 @@ void MainWindow::create_history() {
     undo_note_label->setObjectName(QStringLiteral("undo_note"));
     undo_note_label->hide();
     stats_layout->addWidget(undo_note_label);
+    // A picture put back or taken away again is a new picture to the gallery's thumbnails.
+    connect(history, &UndoHistory::pictures_moved, this, [this](const QStringList& paths) {
+        for (const QString& path : paths)
+            gallery->picture_changed(path);
+    });
     connect(history, &UndoHistory::applied, this, &MainWindow::on_history_applied);
     connect(history, &UndoHistory::recorded, this, [this] { show_undo_note(QString()); });
     connect(history, &UndoHistory::refused, this, [this] {
@@ -93,7 +99,7 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
             if (std::find(covers.begin(), covers.end(), id) == covers.end())
                 continue;
             table->selectRow(row);
-            table->scrollTo(table->model()->index(row, 0));
+            gallery->shown_view()->scrollTo(table->model()->index(row, 0));
             break;
         }
         on_selection_changed();

@@ -5,6 +5,7 @@
 
 #include "modules/diagnostics.h"
 #include "modules/numbers.h"
+#include "ui/main_window_gallery.h"
 #include "ui/message_box.h"
 #include "ui/sortable_table.h"
 
@@ -46,6 +47,7 @@ void MainWindow::filter_data() {
         print_error_line(error_text(error));
     }
     update_shown_count();
+    gallery->rows_filtered();
 }
 
 std::optional<MainWindow::RowFilter> MainWindow::read_filter(const QString& choice) const {

@@ -171,8 +171,14 @@ void UndoHistory::run(bool backwards) {
         emit refused();
         return;
     }
-    if (m_applied)
-        emit applied(backwards, what, summary, refresh);
+    if (!m_applied)
+        return;
+    QStringList pictures;
+    for (const PictureSlot& slot : step->change.pictures())
+        pictures.append(slot.path);
+    if (!pictures.isEmpty())
+        emit pictures_moved(pictures);
+    emit applied(backwards, what, summary, refresh);
 }
 
 void UndoHistory::apply(Step& step, bool backwards) {

@@ -62,6 +62,9 @@ public:
 signals:
     // A step was taken back (`undone`) or made again; the window refreshes as `refresh` says.
     void applied(bool undone, const QString& what, const ChangeSummary& summary, Refresh refresh);
+    // The picture files at these paths were put back or taken away again by a step, before
+    // `applied` says so.
+    void pictures_moved(const QStringList& paths);
     // A new change was recorded.
     void recorded();
     // A step was refused and the history cleared.

@@ -79,7 +79,8 @@ private slots:
                                        ->findChildren<QPushButton*>())
             texts << button->text();
         QCOMPARE(texts,
-                 (QStringList{QStringLiteral("カバーを追加"), QStringLiteral("カバーを編集"),
+                 (QStringList{QStringLiteral("一覧"), QStringLiteral("ギャラリー"),
+                              QStringLiteral("カバーを追加"), QStringLiteral("カバーを編集"),
                               QStringLiteral("カバーを削除"), QStringLiteral("ヘッダー管理")}));
         QCOMPARE(named<QLineEdit>(*window, QStringLiteral("検索"))->placeholderText(),
                  QStringLiteral("検索..."));

@@ -109,14 +109,13 @@ private slots:
 
         const QList<QWidget*> forward{
             filter_box(*m_window),
+            // The view buttons are one stop, the checked one; the arrow keys choose between them.
+            button_with_text(m_window.get(), QStringLiteral("一覧")),
             button_with_text(m_window.get(), QStringLiteral("カバーを追加")),
             button_with_text(m_window.get(), QStringLiteral("ヘッダー管理")),
-            cover_table(*m_window),
-            statistics_row_of(*m_window),
-            title_bar_of(*m_window)->settings_btn,
-            title_bar_of(*m_window)->minimize_btn,
-            title_bar_of(*m_window)->close_btn,
-            search_box(*m_window)};
+            cover_table(*m_window), statistics_row_of(*m_window),
+            title_bar_of(*m_window)->settings_btn, title_bar_of(*m_window)->minimize_btn,
+            title_bar_of(*m_window)->close_btn, search_box(*m_window)};
         for (QWidget* expected : forward) {
             press(Qt::Key_Tab);
             QCOMPARE(focus(), expected);
