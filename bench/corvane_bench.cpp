@@ -353,6 +353,38 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         a + b);
     add(QStringLiteral("reorder drop"),
         median_ms(repeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }), a + b);
+    // Undo and redo of a delete and of a move: each takes back or makes again one step and
+    // reloads as its command does, so their floor is the command's.
+    const auto delete_one = [&] {
+        cover_table(w)->selectRow(cover_table(w)->rowCount() / 3);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        w.delete_selected();
+    };
+    add(QStringLiteral("undo a delete"),
+        median_ms(
+            repeats, [&] { w.history->undo(); }, delete_one),
+        a + b);
+    add(QStringLiteral("redo a delete"),
+        median_ms(
+            repeats, [&] { w.history->redo(); },
+            [&] {
+                delete_one();
+                w.history->undo();
+            }),
+        a + b);
+    const auto move_one = [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); };
+    add(QStringLiteral("undo a reorder"),
+        median_ms(
+            repeats, [&] { w.history->undo(); }, move_one),
+        a + b);
+    add(QStringLiteral("redo a reorder"),
+        median_ms(
+            repeats, [&] { w.history->redo(); },
+            [&] {
+                move_one();
+                w.history->undo();
+            }),
+        a + b);
     // A pass after every value changed: nothing read earlier is reused.
     add(QStringLiteral("integrity pass"),
         median_ms(

@@ -4,6 +4,8 @@
 
 #include "modules/image_manager.h"
 
+#include "modules/picture_trash.h"
+
 #include "modules/diagnostics.h"
 #include "modules/picture_files.h"
 #include "modules/picture_paths.h"
@@ -85,6 +87,14 @@ bool is_replaceable(const QString& image_dir, const std::optional<QString>& stor
     return is_trusted(image_dir, *stored_path);
 }
 
+void restore_quietly(PictureTrash& trash, const TrashedPicture& picture) {
+    try {
+        trash.restore(picture);
+    } catch (const std::exception& error) {
+        print_line(QStringLiteral("画像を戻せません: ") + QString::fromUtf8(error.what()));
+    }
+}
+
 } // namespace
 
 ImageManager::ImageManager() : image_dir(QStringLiteral("data/images")) {
@@ -157,7 +167,7 @@ void ImageManager::delete_image(const QString& image_path) {
     try {
         const fs::path path = to_fs_path(image_path);
         if (entry_exists(path) && is_trusted(image_dir, image_path))
-            remove_entry(path);
+            remove_picture(path, image_path);
     } catch (const std::exception& error) {
         report(delete_failed, error);
     } catch (...) {
@@ -252,12 +262,18 @@ bool ImageManager::place_staged_image(const StagedImage& staged, QString* error)
     const fs::path target = to_fs_path(staged.stored_path);
     const bool replaces_old =
         staged.replaced_path && is_same_entry(to_fs_path(*staged.replaced_path), target);
+    std::optional<TrashedPicture> trashed;
     try {
         // Only the old picture may be replaced; any other entry that took the name stays.
         if (!replaces_old && entry_exists(target))
             fail("cannot place file", target, std::make_error_code(std::errc::file_exists));
+        // With a trash the old picture waits there, so that undo can put it back.
+        if (replaces_old && m_trash != nullptr)
+            trashed = m_trash->put(*staged.replaced_path);
         fs::rename(copy, target);
     } catch (...) {
+        if (trashed)
+            restore_quietly(*m_trash, *trashed);
         remove_quietly(copy);
         report_current(save_failed, error);
         return false;
@@ -274,10 +290,17 @@ void ImageManager::remove_replaced_picture(const StagedImage& staged) {
     try {
         const fs::path old_path = to_fs_path(*staged.replaced_path);
         if (entry_exists(old_path) && !is_same_entry(old_path, to_fs_path(staged.stored_path)))
-            remove_entry(old_path);
+            remove_picture(old_path, *staged.replaced_path);
     } catch (...) {
         report_current(update_failed, nullptr);
     }
+}
+
+void ImageManager::remove_picture(const fs::path& path, const QString& stored_path) {
+    if (m_trash != nullptr)
+        m_trash->put(stored_path);
+    else
+        remove_entry(path);
 }
 
 void ImageManager::discard_staged_image(const StagedImage& staged) {

@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+class PictureTrash;
+
 class ImageManager {
 public:
     // Makes the image folder with its missing parents and removes the hidden staging copies
@@ -84,12 +86,20 @@ public:
     // Drops the copy of a replacement whose store write failed; the old picture stays.
     void discard_staged_image(const StagedImage& staged);
 
+    // From now on a picture removed or replaced goes into the trash instead of being deleted,
+    // so that undo can bring it back; nullptr deletes again.
+    void use_trash(PictureTrash* trash) { m_trash = trash; }
+
     // The cover name reduced to letters, numbers, "_", "-" and "."; never empty.
     static QString _sanitize_filename(const QString& filename);
 
     QString image_dir;
 
 private:
+    // Removes the picture for good, or moves it into the trash when there is one; throws.
+    void remove_picture(const std::filesystem::path& path, const QString& stored_path);
+
+    PictureTrash* m_trash = nullptr;
     QString stored_relative_path(const QString& name) const;
     // The naming half of a first phase: the staged copy takes its free name, or keeps its
     // staging name when that name is the old picture's own.

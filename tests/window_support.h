@@ -10,13 +10,18 @@
 #include "ui/sortable_table.h"
 #include "ui/statistics_row.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QStringList>
+#include <QTimer>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -106,4 +111,24 @@ inline std::unique_ptr<MainWindow> window_with_covers(const QStringList& names) 
 inline void quiet_reload(MainWindow& window, bool preserve_selection = false) {
     StdoutCapture quiet;
     window.load_data(preserve_selection);
+}
+
+// Opens the rows' context menu at a point of the table's viewport, as a right click does (its
+// press selects the row first), and runs act on the menu while it is open. False when no menu
+// opened.
+inline bool with_row_menu(MainWindow& window, const QPoint& at,
+                          const std::function<void(QMenu&)>& act) {
+    QWidget* viewport = cover_table(window)->viewport();
+    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+            opened = true;
+            act(*menu);
+            menu->close();
+        }
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QApplication::sendEvent(viewport, &event);
+    return opened;
 }

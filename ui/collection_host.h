@@ -22,4 +22,9 @@ public:
     // The headers or covers changed under the window: columns, filter choices, table and
     // statistics follow, as after a header change.
     virtual void collection_changed() = 0;
+
+    // Around a change made from outside the main window (an import): what changes between the
+    // two calls becomes one step of the main window's undo history, named `what`.
+    virtual void begin_change() {}
+    virtual void end_change(const QString& what) { (void)what; }
 };

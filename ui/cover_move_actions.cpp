@@ -130,8 +130,12 @@ void CoverMoveActions::show_menu(const QPoint& global_pos, bool by_keyboard) {
     }
     if (!m_menu_actions.empty()) {
         menu.addSeparator();
-        for (QAction* entry : m_menu_actions)
-            menu.addAction(entry);
+        for (QAction* entry : m_menu_actions) {
+            if (entry != nullptr)
+                menu.addAction(entry);
+            else
+                menu.addSeparator();
+        }
     }
     run_context_menu(menu, global_pos, by_keyboard);
 }

@@ -28,6 +28,10 @@ public:
     QAction* action(Move move) const { return m_actions[static_cast<size_t>(move)]; }
     // An entry the menu offers below the moves, whatever is selected.
     void add_menu_action(QAction* action) { m_menu_actions.push_back(action); }
+    // A line between the entries added before and after.
+    void add_menu_separator() { m_menu_actions.push_back(nullptr); }
+    // The entries below the moves, for a view that offers the table's menu.
+    const std::vector<QAction*>& menu_actions() const { return m_menu_actions; }
 
     // The row the selected cover goes to, or -1 when it cannot move that way: no selected row,
     // already at that end, or reordering switched off while a search or filter is active.
@@ -46,5 +50,5 @@ private:
     SortableTableWidget* m_table;
     MoveCallback m_move;
     std::array<QAction*, 4> m_actions{};
-    std::vector<QAction*> m_menu_actions;
+    std::vector<QAction*> m_menu_actions; // nullptr for a separator
 };

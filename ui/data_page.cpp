@@ -26,6 +26,16 @@
 
 namespace {
 
+// Marks a change made through the host, ending it however the block is left.
+struct ChangeOnHost {
+    explicit ChangeOnHost(CollectionHost& host) : host(host) { host.begin_change(); }
+    ~ChangeOnHost() { host.end_change(what); }
+    ChangeOnHost(const ChangeOnHost&) = delete;
+    ChangeOnHost& operator=(const ChangeOnHost&) = delete;
+    CollectionHost& host;
+    QString what;
+};
+
 constexpr int kListedProblems = 15;
 constexpr int kProgressSteps = 1000;
 constexpr int kProgressDelayMs = 200;
@@ -280,7 +290,8 @@ void DataPage::restore_from(const QString& archive_path) {
                        "今のコレクション: カバー %1件、画像 %2件\n"
                        "バックアップ（%3）: カバー %4件、画像 %5件\n%6\n"
                        "置き換える前に、今のコレクションをdataフォルダーにバックアップとして"
-                       "保存します。復元しますか？")
+                       "保存します。復元すると、これまでの変更は元に戻せなくなります。"
+                       "復元しますか？")
             .arg(covers)
             .arg(pictures)
             .arg(created_text(info.created))
@@ -447,6 +458,8 @@ void DataPage::import_from(const QString& csv_path) {
 
     ImportResult result;
     {
+        // The import is one step of the main window's undo history.
+        ChangeOnHost change(*m_host);
         RunProgress progress(dialog_parent(), QStringLiteral("カバーを追加しています..."));
         try {
             result =
@@ -462,6 +475,7 @@ void DataPage::import_from(const QString& csv_path) {
                                      .arg(current_exception_text()));
             return;
         }
+        change.what = QStringLiteral("CSVからのインポート（%1件）").arg(result.covers);
     }
     m_host->collection_changed();
     MessageBox::information(dialog_parent(), kDoneTitle,

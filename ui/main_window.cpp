@@ -56,6 +56,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     const QString icon = asset_path(QStringLiteral("assets/icon/icon.ico"));
     if (QFileInfo::exists(icon))
         setWindowIcon(QIcon(icon));
+    history = new UndoHistory(this);
     initialize_modules();
     setup_ui();
     load_data();
@@ -67,6 +68,7 @@ MainWindow::~MainWindow() {
     // window that is still shown is taken down must not reach them.
     if (table)
         disconnect(table, nullptr, this, nullptr);
+    close_history();
 }
 
 void MainWindow::initialize_modules() {
@@ -75,6 +77,7 @@ void MainWindow::initialize_modules() {
     state_manager = std::make_unique<StateManager>(*db);
     stats_manager = std::make_unique<StatisticsManager>(*db);
     image_manager = std::make_unique<ImageManager>();
+    open_trash();
     _check_database_integrity();
 }
 
@@ -91,6 +94,7 @@ void MainWindow::setup_ui() {
     layout->addWidget(title_bar);
     create_content_area();
     create_shortcuts();
+    create_history();
 }
 
 void MainWindow::create_content_area() {
@@ -149,6 +153,10 @@ void MainWindow::create_statistics_area() {
     stats_settings_action = new QAction(QStringLiteral("統計情報の設定..."), this);
     connect(stats_settings_action, &QAction::triggered, this, &MainWindow::show_stats_settings);
     stats_row->addAction(stats_settings_action);
+    // Below the moves: taking back and making again the last change, then the statistics.
+    cover_moves->add_menu_action(history->undo_action());
+    cover_moves->add_menu_action(history->redo_action());
+    cover_moves->add_menu_separator();
     cover_moves->add_menu_action(stats_settings_action);
     QLabel* total = make_stats_label();
     total->setText(total_text(0));
@@ -323,6 +331,7 @@ QLabel* MainWindow::make_stats_label() {
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     gallery->save_pending_settings();
+    close_history();
     try {
         if (db)
             db->close();
@@ -342,6 +351,8 @@ void MainWindow::follow_header_catalog() {
 // The store objects go in reverse order of making; the connection is closed last.
 void MainWindow::close_collection() {
     gallery->save_pending_settings();
+    close_history();
+    picture_trash.reset();
     image_manager.reset();
     stats_manager.reset();
     state_manager.reset();
@@ -353,6 +364,8 @@ void MainWindow::close_collection() {
 
 // A connection left open by a failed close goes with the old Database.
 void MainWindow::open_collection() {
+    close_history();
+    picture_trash.reset();
     image_manager.reset();
     stats_manager.reset();
     state_manager.reset();

@@ -5,10 +5,12 @@
 #include "modules/database.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
+#include "modules/picture_trash.h"
 #include "modules/state_manager.h"
 #include "modules/statistics.h"
 #include "ui/collection_host.h"
 #include "ui/cover_table_model.h"
+#include "ui/undo_history.h"
 
 #include <QMainWindow>
 
@@ -69,6 +71,10 @@ public:
     std::unique_ptr<StateManager> state_manager;
     std::unique_ptr<StatisticsManager> stats_manager;
     std::unique_ptr<ImageManager> image_manager;
+    // Where removed and replaced pictures wait while an undo step may need them.
+    std::unique_ptr<PictureTrash> picture_trash;
+    // The changes of this session, to take back and make again; made before the store objects.
+    UndoHistory* history = nullptr;
 
     // Widgets the tests read directly, owned by their parents; the others are private, and tests
     // find them by object name or accessible name.
@@ -90,6 +96,8 @@ public:
     void close_collection() override;
     void open_collection() override;
     void collection_changed() override;
+    void begin_change() override;
+    void end_change(const QString& what) override;
 
 public slots:
     void on_header_resized(int section, int new_size);
@@ -127,6 +135,9 @@ private:
     CoverMoveActions* cover_moves = nullptr;
     // Shows every window's focused control.
     FocusRing* focus_ring = nullptr;
+    // "元に戻しました: {what}" or "やり直しました: {what}" in the statistics row, until the next
+    // change.
+    QLabel* undo_note_label = nullptr;
 
     // The chosen filter header's type and values, read once per filtering pass.
     struct RowFilter {
@@ -161,4 +172,15 @@ private:
     // The cover's value of the system header "カバー名"; fails with StoreError.
     QString cover_name(int64_t cover_id) const;
     QLabel* make_stats_label();
+
+    // The history (main_window_history.cpp).
+    void create_history();
+    void open_trash();
+    void close_history();
+    void on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
+                            UndoHistory::Refresh refresh);
+    void show_undo_note(const QString& note);
+    // "カバー「{name}」の{action}" for the first cover the change touched.
+    QString cover_change_text(const ChangeSummary& summary, const QString& action) const;
+    QString header_change_text(const ChangeSummary& summary) const;
 };

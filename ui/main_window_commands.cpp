@@ -1,6 +1,7 @@
 // The main window's commands on covers and headers: it asks (the delete question, the editor,
 // the header dialog), calls the cover commands of the store, reports a failure in a box, and
-// refreshes the table and statistics in the order the window keeps.
+// refreshes the table and statistics in the order the window keeps. Each command is recorded as
+// one step of the undo history (main_window_history.cpp).
 
 #include "ui/main_window.h"
 
@@ -25,9 +26,13 @@ void MainWindow::delete_selected() {
                                  QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No) != QMessageBox::Yes)
             return;
-        const CoverDeleted deleted = cover_commands().delete_cover(*cover_id);
-        if (deleted.image_path && !deleted.image_path->isEmpty())
-            gallery->picture_changed(*deleted.image_path);
+        const QString what = QStringLiteral("カバー「%1」の削除").arg(cover_name(*cover_id));
+        std::optional<QString> removed_picture;
+        history->record(
+            [&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
+            [&] { removed_picture = cover_commands().delete_cover(*cover_id).image_path; });
+        if (removed_picture && !removed_picture->isEmpty())
+            gallery->picture_changed(*removed_picture);
         load_data();
         update_statistics();
         show_preview(std::nullopt, std::nullopt);
@@ -43,7 +48,13 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
     if (from_position == to_position)
         return;
     try {
-        cover_commands().move_cover(from_position, to_position);
+        CoverMoved moved;
+        history->record(
+            [&](const ChangeSummary&) {
+                return QStringLiteral("カバー「%1」の移動").arg(cover_name(moved.cover_id));
+            },
+            UndoHistory::Refresh::Order,
+            [&] { moved = cover_commands().move_cover(from_position, to_position); });
         load_data();
         // The selected row now shows the moved cover: show its picture.
         on_selection_changed();
@@ -61,7 +72,15 @@ CollectionCommands MainWindow::cover_commands() {
 void MainWindow::show_add_dialog() {
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, std::nullopt, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
-    if (dialog.exec() != QDialog::Accepted)
+    // What the editor saves, however often, is one step.
+    history->begin();
+    const int result = dialog.exec();
+    history->end(
+        [this](const ChangeSummary& change) {
+            return cover_change_text(change, QStringLiteral("追加"));
+        },
+        UndoHistory::Refresh::Covers);
+    if (result != QDialog::Accepted)
         return;
     try {
         load_data();
@@ -78,7 +97,14 @@ void MainWindow::edit_selected() {
     const QString old_picture = gallery->picture_of(*cover_id);
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
-    if (dialog.exec() != QDialog::Accepted)
+    history->begin();
+    const int result = dialog.exec();
+    history->end(
+        [this](const ChangeSummary& change) {
+            return cover_change_text(change, QStringLiteral("編集"));
+        },
+        UndoHistory::Refresh::Covers);
+    if (result != QDialog::Accepted)
         return;
     try {
         // A picture replaced under its old name is a new picture to the gallery.
@@ -95,9 +121,18 @@ void MainWindow::edit_selected() {
 
 void MainWindow::show_header_management() {
     HeaderManagementDialog dialog(*header_manager, this);
+    // Each change the dialog reports is one step, recorded before the window follows it.
+    const auto end_step = [this] {
+        history->end([this](const ChangeSummary& change) { return header_change_text(change); },
+                     UndoHistory::Refresh::Headers);
+    };
+    connect(&dialog, &HeaderManagementDialog::headers_updated, this, end_step);
     connect(&dialog, &HeaderManagementDialog::headers_updated, this,
             &MainWindow::on_headers_updated);
+    connect(&dialog, &HeaderManagementDialog::headers_updated, history, &UndoHistory::begin);
+    history->begin();
     dialog.exec();
+    end_step();
 }
 
 // The dialog has stored the change already: a failure here is one of showing it, reported
@@ -114,6 +149,10 @@ void MainWindow::on_headers_updated() {
 
 void MainWindow::show_stats_settings() {
     StatsSettingsDialog dialog(*header_manager, this);
-    if (dialog.exec() == QDialog::Accepted)
+    history->begin();
+    const int result = dialog.exec();
+    history->end([](const ChangeSummary&) { return QStringLiteral("統計情報の設定"); },
+                 UndoHistory::Refresh::Statistics);
+    if (result == QDialog::Accepted)
         update_statistics();
 }

@@ -152,7 +152,8 @@ void MainWindowGallery::create_keys() {
     connect(view, &GalleryView::menu_requested, this, &MainWindowGallery::show_menu);
 }
 
-// The table's menu: the moves, each enabled when the cover can go that way, then the rest.
+// The table's menu: the moves, each enabled when the cover can go that way, then the table's
+// own entries below them (undo, redo, the statistics).
 void MainWindowGallery::show_menu(const QPoint& global_pos, bool by_keyboard) {
     QMenu menu(view);
     for (const auto& [move, action] : m_move_actions) {
@@ -161,9 +162,14 @@ void MainWindowGallery::show_menu(const QPoint& global_pos, bool by_keyboard) {
         item->setEnabled(m_window.cover_moves->target_row(move) >= 0);
         connect(item, &QAction::triggered, action, &QAction::trigger);
     }
-    if (m_window.stats_settings_action) {
+    const std::vector<QAction*>& below = m_window.cover_moves->menu_actions();
+    if (!below.empty())
         menu.addSeparator();
-        menu.addAction(m_window.stats_settings_action);
+    for (QAction* entry : below) {
+        if (entry != nullptr)
+            menu.addAction(entry);
+        else
+            menu.addSeparator();
     }
     run_context_menu(menu, global_pos, by_keyboard);
 }

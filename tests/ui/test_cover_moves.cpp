@@ -68,25 +68,6 @@ bool row_in_view(const SortableTableWidget& table, int row) {
     return table.viewport()->rect().contains(rect);
 }
 
-// Opens the rows' context menu at a point of the table's viewport, as a right click does (its
-// press selects the row first), and runs act on the menu while it is open. False when no menu
-// opened.
-bool with_row_menu(MainWindow& window, const QPoint& at, const std::function<void(QMenu&)>& act) {
-    QWidget* viewport = cover_table(window)->viewport();
-    QTest::mouseClick(viewport, Qt::RightButton, Qt::NoModifier, at);
-    bool opened = false;
-    QTimer::singleShot(0, [&] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
-            opened = true;
-            act(*menu);
-            menu->close();
-        }
-    });
-    QContextMenuEvent event(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
-    QApplication::sendEvent(viewport, &event);
-    return opened;
-}
-
 // Each entry of a menu as "text|shortcut|on" or "…|off".
 QStringList entries(const QMenu& menu) {
     QStringList result;
@@ -268,11 +249,15 @@ private slots:
             const auto on = [](bool yes) {
                 return yes ? QStringLiteral("on") : QStringLiteral("off");
             };
-            // Below a separator, the statistics choice the statistics row offers too.
+            // Below a separator, undo and redo (nothing to take back yet), then the statistics
+            // choice the statistics row offers too.
             return QStringList{QStringLiteral("上へ移動|Ctrl+Up|") + on(up),
                                QStringLiteral("下へ移動|Ctrl+Down|") + on(down),
                                QStringLiteral("先頭へ移動|Ctrl+Home|") + on(up),
                                QStringLiteral("末尾へ移動|Ctrl+End|") + on(down),
+                               QStringLiteral("||on"),
+                               QStringLiteral("元に戻す|Ctrl+Z|off"),
+                               QStringLiteral("やり直す|Ctrl+Shift+Z|off"),
                                QStringLiteral("||on"),
                                QStringLiteral("統計情報の設定...||on")};
         };

@@ -364,8 +364,8 @@ private slots:
         QCOMPARE(names_in_order(*window).join(QString()), QStringLiteral("BCA"));
     }
 
-    // Shift+F10 opens the table's menu on the selected cover: the moves it can make, and the
-    // statistics settings.
+    // Shift+F10 opens the table's menu on the selected cover: the moves it can make, undo and
+    // redo (nothing to take back yet), and the statistics settings.
     void contextMenuOffersTheMoves() {
         auto window =
             window_with_covers({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
@@ -387,6 +387,7 @@ private slots:
         QCOMPARE(offered,
                  QStringList({QStringLiteral("上へ移動 (off)"), QStringLiteral("下へ移動"),
                               QStringLiteral("先頭へ移動 (off)"), QStringLiteral("末尾へ移動"),
+                              QStringLiteral("元に戻す (off)"), QStringLiteral("やり直す (off)"),
                               QStringLiteral("統計情報の設定...")}));
         QCOMPARE(names_in_order(*window).join(QString()), QStringLiteral("BAC"));
     }
@@ -451,6 +452,39 @@ private slots:
         QCOMPARE(service.lookup(QStringLiteral("data/images/red.png"),
                                 window->gallery->view->thumbnail_edge()),
                  ThumbnailService::State::Missing);
+    }
+
+    // A delete taken back brings the cover and its thumbnail back; made again, the picture goes
+    // to the trash and its thumbnails with it.
+    void undoAndRedoReachTheThumbnails() {
+        auto window = window_with_covers({QStringLiteral("red")});
+        write_png(QStringLiteral("data/images/red.png"), Qt::red, 300, 300);
+        set_picture(*window, 0, QStringLiteral("data/images/red.png"));
+        quiet_reload(*window);
+        show_gallery(*window);
+        ThumbnailService& service = *window->gallery->thumbnails;
+        const int edge = window->gallery->view->thumbnail_edge();
+        const QString red = QStringLiteral("data/images/red.png");
+        cover_table(*window)->selectRow(0);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        {
+            StdoutCapture quiet;
+            window->delete_selected();
+            window->history->undo();
+        }
+        QCOMPARE(window->gallery->view->model()->rowCount(), 1);
+        QTRY_COMPARE(service.lookup(red, edge), ThumbnailService::State::Ready);
+        service.wait_until_idle();
+        QVERIFY(!QDir(QStringLiteral("data/.thumbnails")).entryList(QDir::Files).isEmpty());
+        {
+            StdoutCapture quiet;
+            window->history->redo();
+        }
+        service.wait_until_idle();
+        QCOMPARE(window->gallery->view->model()->rowCount(), 0);
+        QVERIFY(!QFile::exists(red));
+        QCOMPARE(service.lookup(red, edge), ThumbnailService::State::Missing);
+        QVERIFY(QDir(QStringLiteral("data/.thumbnails")).entryList(QDir::Files).isEmpty());
     }
 
     // Additions, header changes and a replaced collection reach the gallery as they reach the

@@ -1,0 +1,156 @@
+// The main window's part of the undo history: the trash and the history follow the open
+// collection, the keys and the context menu entries, and what the window shows after a step.
+#include "ui/main_window.h"
+
+#include "modules/diagnostics.h"
+#include "ui/cover_move_actions.h"
+#include "ui/main_window_gallery.h"
+#include "ui/sortable_table.h"
+#include "ui/statistics_row.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+
+#include <algorithm>
+
+void MainWindow::create_history() {
+    history->leave_own_undo_to(search_input);
+    undo_note_label = new QLabel(stats_row);
+    undo_note_label->setObjectName(QStringLiteral("undo_note"));
+    undo_note_label->hide();
+    stats_layout->addWidget(undo_note_label);
+    // A picture put back or taken away again is a new picture to the gallery's thumbnails.
+    connect(history, &UndoHistory::pictures_moved, this, [this](const QStringList& paths) {
+        for (const QString& path : paths)
+            gallery->picture_changed(path);
+    });
+    connect(history, &UndoHistory::applied, this, &MainWindow::on_history_applied);
+    connect(history, &UndoHistory::recorded, this, [this] { show_undo_note(QString()); });
+    connect(history, &UndoHistory::refused, this, [this] {
+        show_undo_note(QString());
+        collection_changed(); // show what the other program left
+    });
+}
+
+// The trash of a killed run is emptied first; only then does this run's history begin.
+void MainWindow::open_trash() {
+    picture_trash = std::make_unique<PictureTrash>(db->conn());
+    picture_trash->purge_all();
+    image_manager->use_trash(picture_trash.get());
+    history->set_store(&db->conn(), picture_trash.get());
+}
+
+// Before the collection closes: no step can be taken back any more, so the pictures waiting
+// for one go for good.
+void MainWindow::close_history() {
+    if (history)
+        history->set_store(nullptr, nullptr);
+    if (!picture_trash)
+        return;
+    try {
+        picture_trash->purge_all();
+    } catch (const std::exception& error) {
+        print_error_line(QString::fromUtf8(error.what()));
+    }
+}
+
+void MainWindow::begin_change() {
+    history->begin();
+}
+
+void MainWindow::end_change(const QString& what) {
+    history->end([what](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Headers);
+}
+
+void MainWindow::on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
+                                    UndoHistory::Refresh refresh) {
+    try {
+        switch (refresh) {
+        case UndoHistory::Refresh::Headers:
+            follow_header_catalog();
+            break;
+        case UndoHistory::Refresh::Order:
+            load_data();
+            break;
+        case UndoHistory::Refresh::Covers:
+            load_data();
+            update_statistics();
+            break;
+        case UndoHistory::Refresh::Statistics:
+            update_statistics();
+            break;
+        }
+        // The cover the step touched, selected and in view. A header's values are no cover's
+        // change: after a header step only a cover added, removed or moved is shown.
+        std::vector<int64_t> covers = summary.cover_ids();
+        if (refresh == UndoHistory::Refresh::Headers ||
+            refresh == UndoHistory::Refresh::Statistics) {
+            covers = summary.covers_inserted;
+            covers.insert(covers.end(), summary.covers_deleted.begin(),
+                          summary.covers_deleted.end());
+            covers.insert(covers.end(), summary.covers_updated.begin(),
+                          summary.covers_updated.end());
+        }
+        table->clearSelection();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            const int64_t id = table->cover_model()->cover_id(row);
+            if (std::find(covers.begin(), covers.end(), id) == covers.end())
+                continue;
+            table->selectRow(row);
+            gallery->shown_view()->scrollTo(table->model()->index(row, 0));
+            break;
+        }
+        on_selection_changed();
+    } catch (const std::exception& error) {
+        print_error_line(QString::fromUtf8(error.what()));
+    }
+    show_undo_note(
+        (undone ? QStringLiteral("元に戻しました: ") : QStringLiteral("やり直しました: ")) + what);
+}
+
+void MainWindow::show_undo_note(const QString& note) {
+    undo_note_label->setText(note);
+    undo_note_label->setVisible(!note.isEmpty());
+    stats_row->describe();
+}
+
+QString MainWindow::cover_change_text(const ChangeSummary& summary, const QString& action) const {
+    const std::vector<int64_t> covers = summary.cover_ids();
+    QString name;
+    try {
+        if (!covers.empty())
+            name = cover_name(covers.front());
+    } catch (const std::exception& error) {
+        print_error_line(QString::fromUtf8(error.what()));
+    }
+    return QStringLiteral("カバー「%1」の%2").arg(name, action);
+}
+
+// A change of the header management dialog, named after what it did to which header.
+QString MainWindow::header_change_text(const ChangeSummary& summary) const {
+    using Op = ChangeSummary::Op;
+    const auto named = [this](const ChangeSummary::HeaderRow& row, const QString& action) {
+        QString name = row.old_name.value_or(row.new_name.value_or(QString()));
+        try {
+            for (const TableHeader& header :
+                 name.isEmpty() ? header_manager->get_headers() : std::vector<TableHeader>{})
+                if (header.id == row.id)
+                    name = header.name;
+        } catch (const std::exception& error) {
+            print_error_line(QString::fromUtf8(error.what()));
+        }
+        return QStringLiteral("ヘッダー「%1」の%2").arg(name, action);
+    };
+    for (const auto& row : summary.headers)
+        if (row.op == Op::Delete)
+            return named(row, QStringLiteral("削除"));
+    for (const auto& row : summary.headers)
+        if (row.op == Op::Insert)
+            return named(row, QStringLiteral("作成"));
+    for (const auto& row : summary.headers)
+        if (row.old_name || row.other_changed)
+            return named(row, QStringLiteral("更新"));
+    return QStringLiteral("ヘッダーの並べ替え");
+}
