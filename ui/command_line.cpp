@@ -15,7 +15,7 @@
 
 namespace {
 
-struct OptionSpec {
+struct OptionEntry {
     QStringList names;
     QString value_name; // empty for a switch
     QString description;
@@ -28,7 +28,7 @@ const QString kVersion = QStringLiteral("version");
 const QString kHelp = QStringLiteral("help");
 
 // The program's options, in the order the usage lists them.
-std::vector<OptionSpec> option_specs() {
+std::vector<OptionEntry> option_entries() {
     return {
         {{kDir},
          QStringLiteral("FOLDER"),
@@ -143,8 +143,8 @@ std::optional<QString> read_folder(const QCommandLineParser& parser, CommandLine
 
 CommandLine parse_command_line(const QStringList& arguments) {
     QCommandLineParser parser;
-    for (const OptionSpec& spec : option_specs())
-        parser.addOption(QCommandLineOption(spec.names, spec.description, spec.value_name));
+    for (const OptionEntry& option : option_entries())
+        parser.addOption(QCommandLineOption(option.names, option.description, option.value_name));
     const QStringList ours = without_qt_options(arguments);
     if (ours.isEmpty())
         return CommandLine{};
@@ -180,14 +180,14 @@ QString usage_text() {
                                   "Corvane: 抱き枕カバーのコレクションを管理します。\n"
                                   "オプションがなければ、コレクションは作業フォルダーの data "
                                   "フォルダーにあります。\n\nオプション:\n");
-    for (const OptionSpec& spec : option_specs()) {
+    for (const OptionEntry& option : option_entries()) {
         QStringList names;
-        for (const QString& name : spec.names)
+        for (const QString& name : option.names)
             names << (name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name;
         QString head = names.join(QStringLiteral(", "));
-        if (!spec.value_name.isEmpty())
-            head += QStringLiteral(" <%1>").arg(spec.value_name);
-        text += QStringLiteral("  %1\n      %2\n").arg(head, spec.description);
+        if (!option.value_name.isEmpty())
+            head += QStringLiteral(" <%1>").arg(option.value_name);
+        text += QStringLiteral("  %1\n      %2\n").arg(head, option.description);
     }
     return text;
 }
