@@ -1,5 +1,16 @@
 // Recording a change as SQLite's changeset with the pictures it moved, and applying it back and
 // forth in one transaction.
+
+// sqlite3.h declares the session extension only with these set. The library must be built with
+// it, as Debian's and Ubuntu's are; every build of this file, the fuzzers' too, needs them
+// before sqlite3.h is first read.
+#ifndef SQLITE_ENABLE_SESSION
+#define SQLITE_ENABLE_SESSION
+#endif
+#ifndef SQLITE_ENABLE_PREUPDATE_HOOK
+#define SQLITE_ENABLE_PREUPDATE_HOOK
+#endif
+
 #include "modules/store_changes.h"
 
 #include "modules/database.h"
