@@ -156,6 +156,7 @@ void PictureTrash::restore(const TrashedPicture& picture) {
         fail(QStringLiteral("画像を戻せません"), picture.stored_path, error);
     remove_folder(picture.folder);
     m_own.erase(picture.folder);
+    remove_if_empty();
 }
 
 bool PictureTrash::is_referenced(const QString& stored_path) const {
@@ -178,6 +179,7 @@ void PictureTrash::purge(const TrashedPicture& picture) {
     }
     remove_folder(picture.folder);
     m_own.erase(picture.folder);
+    remove_if_empty();
 }
 
 void PictureTrash::purge_all() {
@@ -187,8 +189,11 @@ void PictureTrash::purge_all() {
     for (const TrashedPicture& picture : entries())
         if (owner || m_own.count(picture.folder) > 0)
             purge(picture);
-    // An empty trash goes; a trash another live run shares stays.
-    if (owner && QDir().rmdir(QLatin1String(kTrashDir)))
+    remove_if_empty();
+}
+
+void PictureTrash::remove_if_empty() {
+    if (m_lock >= 0 && QDir().rmdir(QLatin1String(kTrashDir)))
         release_lock();
 }
 

@@ -61,6 +61,8 @@ private:
     bool is_referenced(const QString& stored_path) const;
     bool take_lock();
     void release_lock();
+    // Removes the trash folder once nothing waits in it, unless another live run shares it.
+    void remove_if_empty();
 
     sql::Connection& m_conn;
     int m_lock = -1;         // the trash folder, locked; -1 while not held

@@ -178,7 +178,8 @@ private:
     void open_trash();
     void close_history();
     void on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
-                            UndoHistory::Refresh refresh);
+                            UndoHistory::Refresh refresh, std::optional<int64_t> focus);
+    void select_first_shown(const std::vector<int64_t>& covers);
     void show_undo_note(const QString& note);
     // "カバー「{name}」の{action}" for the first cover the change touched.
     QString cover_change_text(const ChangeSummary& summary, const QString& action) const;

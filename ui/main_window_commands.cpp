@@ -54,7 +54,10 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
                 return QStringLiteral("カバー「%1」の移動").arg(cover_name(moved.cover_id));
             },
             UndoHistory::Refresh::Order,
-            [&] { moved = cover_commands().move_cover(from_position, to_position); });
+            [&] {
+                moved = cover_commands().move_cover(from_position, to_position);
+                history->focus_on(moved.cover_id);
+            });
         load_data();
         // The selected row now shows the moved cover: show its picture.
         on_selection_changed();

@@ -65,7 +65,7 @@ void MainWindow::end_change(const QString& what) {
 }
 
 void MainWindow::on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
-                                    UndoHistory::Refresh refresh) {
+                                    UndoHistory::Refresh refresh, std::optional<int64_t> focus) {
     try {
         switch (refresh) {
         case UndoHistory::Refresh::Headers:
@@ -93,15 +93,10 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
             covers.insert(covers.end(), summary.covers_updated.begin(),
                           summary.covers_updated.end());
         }
+        if (focus)
+            covers.insert(covers.begin(), *focus);
         table->clearSelection();
-        for (int row = 0; row < table->rowCount(); ++row) {
-            const int64_t id = table->cover_model()->cover_id(row);
-            if (std::find(covers.begin(), covers.end(), id) == covers.end())
-                continue;
-            table->selectRow(row);
-            gallery->shown_view()->scrollTo(table->model()->index(row, 0));
-            break;
-        }
+        select_first_shown(covers);
         on_selection_changed();
     } catch (const std::exception& error) {
         print_error_line(QString::fromUtf8(error.what()));
@@ -153,4 +148,17 @@ QString MainWindow::header_change_text(const ChangeSummary& summary) const {
         if (row.old_name || row.other_changed)
             return named(row, QStringLiteral("更新"));
     return QStringLiteral("ヘッダーの並べ替え");
+}
+
+// Selects the first of the covers, in their order, that has a row, and brings it into view.
+void MainWindow::select_first_shown(const std::vector<int64_t>& covers) {
+    const CoverTableModel& model = *table->cover_model();
+    for (const int64_t id : covers)
+        for (int row = 0; row < model.rowCount(); ++row) {
+            if (model.cover_id(row) != id)
+                continue;
+            table->selectRow(row);
+            gallery->shown_view()->scrollTo(table->model()->index(row, 0));
+            return;
+        }
 }

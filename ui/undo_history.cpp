@@ -34,8 +34,10 @@ bool is_redo_key(const QKeyEvent& key) {
 // the command ran.
 class UndoHistory::Step : public QUndoCommand {
 public:
-    Step(UndoHistory& history, StoreChange change, const QString& what, Refresh refresh)
-        : QUndoCommand(what), m_history(history), change(std::move(change)), refresh(refresh) {}
+    Step(UndoHistory& history, StoreChange change, const QString& what, Refresh refresh,
+         std::optional<int64_t> focus)
+        : QUndoCommand(what), m_history(history), change(std::move(change)), refresh(refresh),
+          focus(focus) {}
     // The step can no longer be reached: the pictures it keeps in the trash go for good.
     ~Step() override { m_history.purge(change); }
 
@@ -55,6 +57,7 @@ private:
 public:
     StoreChange change;
     const Refresh refresh;
+    const std::optional<int64_t> focus;
 };
 
 UndoHistory::UndoHistory(QWidget* window) : QObject(window), m_window(window) {
@@ -89,6 +92,7 @@ void UndoHistory::set_store(sql::Connection* conn, PictureTrash* trash) {
 
 void UndoHistory::begin() {
     m_recording.reset();
+    m_focus.reset();
     if (m_conn == nullptr || m_trash == nullptr)
         return;
     try {
@@ -108,7 +112,7 @@ void UndoHistory::end(const Describe& describe, Refresh refresh) {
         if (!change)
             return;
         const QString what = describe(change->summary());
-        m_stack.push(new Step(*this, std::move(*change), what, refresh));
+        m_stack.push(new Step(*this, std::move(*change), what, refresh, m_focus));
         emit recorded();
     } catch (const std::exception& error) {
         print_error_line(QStringLiteral("変更を記録できません: ") +
@@ -155,6 +159,7 @@ void UndoHistory::run(bool backwards) {
     const QString what = step->text();
     const ChangeSummary summary = step->change.summary();
     const Refresh refresh = step->refresh;
+    const std::optional<int64_t> focus = step->focus;
     m_failure.reset();
     m_applied = false;
     if (backwards)
@@ -178,7 +183,7 @@ void UndoHistory::run(bool backwards) {
         pictures.append(slot.path);
     if (!pictures.isEmpty())
         emit pictures_moved(pictures);
-    emit applied(backwards, what, summary, refresh);
+    emit applied(backwards, what, summary, refresh, focus);
 }
 
 void UndoHistory::apply(Step& step, bool backwards) {

@@ -40,6 +40,9 @@ public:
     // are printed and leave no step: the command stands, it only cannot be undone.
     void begin();
     void end(const Describe& describe, Refresh refresh);
+    // The cover the change being recorded is about, selected after its step is taken back or
+    // made again; without it, the first cover the step touched.
+    void focus_on(int64_t cover_id) { m_focus = cover_id; }
     void cancel();
     bool is_recording() const { return m_recording != nullptr; }
     // begin, the command, end; a command that throws is passed on and leaves no step.
@@ -61,7 +64,8 @@ public:
 
 signals:
     // A step was taken back (`undone`) or made again; the window refreshes as `refresh` says.
-    void applied(bool undone, const QString& what, const ChangeSummary& summary, Refresh refresh);
+    void applied(bool undone, const QString& what, const ChangeSummary& summary, Refresh refresh,
+                 std::optional<int64_t> focus);
     // The picture files at these paths were put back or taken away again by a step, before
     // `applied` says so.
     void pictures_moved(const QStringList& paths);
@@ -89,6 +93,7 @@ private:
     std::unique_ptr<ChangeRecording> m_recording;
     QAction* m_undo_action = nullptr;
     QAction* m_redo_action = nullptr;
+    std::optional<int64_t> m_focus;   // of the change being recorded
     std::optional<QString> m_failure; // why the step being applied was refused
     bool m_applied = false;
 };

@@ -290,6 +290,15 @@ void TestUndoHistory::everyCommandByKeys() {
                                     what);
         QCOMPARE(window->history->undo_action()->isEnabled(), !step.undone);
         QCOMPARE(window->history->redo_action()->isEnabled(), step.undone);
+        // A trash that nothing waits in is gone, whichever way the last picture left it.
+        if (trash_size() == 0)
+            QVERIFY(!QFileInfo::exists(QString::fromLatin1(PictureTrash::kTrashDir)));
+        // A move touches its neighbours' places too; the moved cover is the one selected.
+        if (command == text("move cover")) {
+            const QList<int> rows = selected_rows(*cover_table(*window));
+            QCOMPARE(rows.size(), 1);
+            QCOMPARE(column_texts(*cover_table(*window), 0).at(rows.first()), QStringLiteral("B"));
+        }
     }
     // The table shows the store, and the cover the step touched is selected where it has one.
     QCOMPARE(cover_table(*window)->rowCount(),
