@@ -78,6 +78,14 @@ QWidget* MainWindowGallery::make_switch(QWidget* parent) {
         group->addButton(button);
         row->addWidget(button);
     }
+    // Tab stops at the view shown, however it was chosen (also when restored at start). Qt moves
+    // the group's one Tab stop to a button only when that button takes the focus.
+    for (QPushButton* button : {table_button, gallery_button})
+        connect(button, &QPushButton::toggled, this, [button](bool checked) {
+            const int policy = checked ? button->focusPolicy() | Qt::TabFocus
+                                       : button->focusPolicy() & ~Qt::TabFocus;
+            button->setFocusPolicy(static_cast<Qt::FocusPolicy>(policy));
+        });
     table_button->setChecked(true);
     table_button->setToolTip(QStringLiteral("カバーを表で表示します"));
     gallery_button->setToolTip(QStringLiteral("カバーを画像の一覧で表示します"));

@@ -152,6 +152,11 @@ private slots:
         QCOMPARE(window->gallery->size_slider->value(), 224);
         QCOMPARE(window->gallery->view->thumbnail_size(), 224);
         QCOMPARE(window->gallery->view->model()->rowCount(), 2);
+        // Tab from the filter box stops at the view shown.
+        QApplication::setActiveWindow(window.get());
+        filter_box(*window)->setFocus();
+        QTest::keyClick(filter_box(*window), Qt::Key_Tab);
+        QCOMPARE(QApplication::focusWidget(), window->gallery->gallery_button);
 
         window->gallery->table_button->click();
         QVERIFY(cover_table(*window)->isVisible());
