@@ -13,6 +13,26 @@
 #include <functional>
 #include <memory>
 
+inline QWidget* focus() {
+    return QApplication::focusWidget();
+}
+
+// Shown and made the active window, as a user's click on it does.
+inline void show_active(QWidget& window) {
+    window.show();
+    QApplication::setActiveWindow(&window);
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+}
+
+// The control that gets the keys when the window is active again, once the window system has
+// made it so after a dialog closed (the offscreen platform activates no window by itself).
+inline QWidget* keys_on_return(QWidget& window) {
+    QApplication::setActiveWindow(&window);
+    if (!QTest::qWaitForWindowActive(&window))
+        return nullptr;
+    return QApplication::focusWidget();
+}
+
 // The widget that has the keys: an open menu, else the focused control, else the active
 // window.
 inline QWidget* keys_target() {

@@ -93,12 +93,6 @@ QWidget* control_of(QWidget* focused) {
     return focused;
 }
 
-void show_active(QWidget& window) {
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-}
-
 } // namespace
 
 class TestFocusVisible : public QObject {

@@ -22,23 +22,6 @@
 
 namespace {
 
-QWidget* focus() {
-    return QApplication::focusWidget();
-}
-
-void show_active(QWidget& window) {
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-}
-
-QWidget* keys_on_return(QWidget& window) {
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowActive(&window))
-        return nullptr;
-    return QApplication::focusWidget();
-}
-
 QString current_header(const HeaderManagementDialog& dialog) {
     const QListWidgetItem* item = dialog.header_list->currentItem();
     return item != nullptr ? item->text() : QString();

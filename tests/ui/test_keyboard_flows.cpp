@@ -31,25 +31,6 @@ const QString kName = QStringLiteral("カバー名");
 const QString kAuthor = QStringLiteral("作者名");
 const QString kInUse = QStringLiteral("使用中");
 
-QWidget* focus() {
-    return QApplication::focusWidget();
-}
-
-void show_active(QWidget& window) {
-    window.show();
-    QApplication::setActiveWindow(&window);
-    QVERIFY(QTest::qWaitForWindowActive(&window));
-}
-
-// The control that gets the keys when the window is active again, once the window system has
-// made it so after a dialog closed (the offscreen platform activates no window by itself).
-QWidget* keys_on_return(QWidget& window) {
-    QApplication::setActiveWindow(&window);
-    if (!QTest::qWaitForWindowActive(&window))
-        return nullptr;
-    return QApplication::focusWidget();
-}
-
 // The stored value of one header for the cover named name.
 QString stored_value(MainWindow& window, const QString& name, const QString& header) {
     const QStringList found =
