@@ -286,6 +286,33 @@ std::vector<int64_t> Database::get_cover_order() const {
     return ids;
 }
 
+// The order is "display_order, id" with nulls first: the covers before one are those with a null
+// order (when its own is not null), a smaller order, or the same order and a smaller id.
+std::optional<int> Database::cover_position(int64_t cover_id) const {
+    sql::Statement order(conn(), "SELECT display_order FROM covers WHERE id = ?");
+    order.bind(1, static_cast<long long>(cover_id));
+    if (!order.executeStep())
+        return std::nullopt;
+    const sql::Column value = order.getColumn(0);
+    if (value.isNull()) {
+        sql::Statement before(
+            conn(), "SELECT COUNT(*) FROM covers WHERE display_order IS NULL AND id < ?");
+        before.bind(1, static_cast<long long>(cover_id));
+        before.executeStep();
+        return static_cast<int>(before.getColumn(0).getInt64());
+    }
+    // The order value is compared as stored (whatever its type), not as read into C++.
+    sql::Statement before(
+        conn(), "SELECT (SELECT COUNT(*) FROM covers WHERE display_order IS NULL) + "
+                "(SELECT COUNT(*) FROM covers WHERE display_order < "
+                "(SELECT display_order FROM covers WHERE id = ?1)) + "
+                "(SELECT COUNT(*) FROM covers WHERE display_order = "
+                "(SELECT display_order FROM covers WHERE id = ?1) AND id < ?1)");
+    before.bind(1, static_cast<long long>(cover_id));
+    before.executeStep();
+    return static_cast<int>(before.getColumn(0).getInt64());
+}
+
 void Database::update_display_order(int from_position, int to_position) {
     sql::Connection& db = conn();
     write_transaction(db, [&] {

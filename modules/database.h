@@ -76,6 +76,9 @@ public:
     std::vector<Cover> get_all_covers() const;
     // The cover ids in cover order.
     std::vector<int64_t> get_cover_order() const;
+    // The cover's row in the cover order, counted through the order's index; none for a cover
+    // that is not stored.
+    std::optional<int> cover_position(int64_t cover_id) const;
     void update_display_order(int from_position, int to_position);
     void delete_cover(int64_t cover_id);
 

@@ -66,6 +66,9 @@ public:
     FieldValues get_all_field_values(int64_t cover_id) const;
     // One header's non-null values of every cover, by cover id, in one query.
     std::unordered_map<int64_t, QString> get_header_values(int64_t header_id) const;
+    // The same for some covers only.
+    std::unordered_map<int64_t, QString>
+    get_header_values(int64_t header_id, const std::vector<int64_t>& cover_ids) const;
     void set_multiple_field_values(int64_t cover_id, const std::map<int64_t, QString>& values);
     void set_field_value(int64_t cover_id, int64_t header_id, const QString& value);
     void delete_field_values(int64_t cover_id);
@@ -83,6 +86,12 @@ public:
                           const std::function<void(int64_t cover_id)>& on_cover,
                           const std::function<void(int64_t cover_id, int column, const char* utf8,
                                                    int bytes)>& on_value) const;
+    // The values of the given headers of some covers only, as read_cover_table gives them: for
+    // bringing a few rows up to date after a change.
+    void read_cover_values(const std::vector<int64_t>& header_ids,
+                           const std::vector<int64_t>& cover_ids,
+                           const std::function<void(int64_t cover_id, int column, const char* utf8,
+                                                    int bytes)>& on_value) const;
 
     void initialize_tables();
     void create_default_headers();

@@ -47,6 +47,25 @@ std::unordered_map<int64_t, QString> HeaderManager::get_header_values(int64_t he
     return values;
 }
 
+std::unordered_map<int64_t, QString>
+HeaderManager::get_header_values(int64_t header_id, const std::vector<int64_t>& cover_ids) const {
+    // As above: of two values of one cover, the one met first in the table's order.
+    sql::Statement query(conn, "SELECT value FROM cover_fields WHERE cover_id = ? AND "
+                               "header_id = ? AND value IS NOT NULL ORDER BY id LIMIT 1");
+    std::unordered_map<int64_t, QString> values;
+    for (const int64_t cover_id : cover_ids) {
+        query.bind(1, static_cast<long long>(cover_id));
+        query.bind(2, static_cast<long long>(header_id));
+        if (query.executeStep()) {
+            const sql::Column value = query.getColumn(0);
+            const char* text = value.text(); // before bytes(), as SQLite asks
+            values.emplace(cover_id, QString::fromUtf8(text, value.bytes()));
+        }
+        query.reset();
+    }
+    return values;
+}
+
 void HeaderManager::set_multiple_field_values(int64_t cover_id,
                                               const std::map<int64_t, QString>& values) {
     if (values.empty())
@@ -117,6 +136,26 @@ void HeaderManager::read_cover_table(
                  value.bytes());
     }
     statistics.keep();
+}
+
+void HeaderManager::read_cover_values(
+    const std::vector<int64_t>& header_ids, const std::vector<int64_t>& cover_ids,
+    const std::function<void(int64_t, int, const char*, int)>& on_value) const {
+    sql::Statement values(conn, "SELECT header_id, value FROM cover_fields WHERE cover_id = ? "
+                                "ORDER BY id");
+    for (const int64_t cover_id : cover_ids) {
+        values.bind(1, static_cast<long long>(cover_id));
+        while (values.executeStep()) {
+            const sql::Column value = values.getColumn(1);
+            const auto found =
+                std::find(header_ids.begin(), header_ids.end(), values.getColumn(0).getInt64());
+            if (value.isNull() || found == header_ids.end())
+                continue;
+            const char* text = value.text(); // before bytes(), as SQLite asks
+            on_value(cover_id, static_cast<int>(found - header_ids.begin()), text, value.bytes());
+        }
+        values.reset();
+    }
 }
 
 double HeaderManager::get_stats_value(int64_t header_id) const {

@@ -79,6 +79,15 @@ void GalleryView::forget_covers() {
     schedule_wants();
 }
 
+void GalleryView::forget_covers(const std::vector<int64_t>& covers) {
+    if (covers.empty())
+        return;
+    for (const int64_t cover_id : covers)
+        m_covers.erase(cover_id);
+    viewport()->update();
+    schedule_wants();
+}
+
 const GalleryView::CoverLook* GalleryView::cover_at(int row) const {
     const CoverTableModel* covers = cover_model();
     const int64_t cover_id = covers ? covers->cover_id(row) : 0;
@@ -122,6 +131,16 @@ void GalleryView::follow_hidden_rows(const QTableView& table) {
             setRowHidden(row, hidden);
     }
     setUpdatesEnabled(true);
+    schedule_wants();
+}
+
+void GalleryView::follow_hidden_rows(const QTableView& table, const std::vector<int>& rows) {
+    const int count = model() ? model()->rowCount() : 0;
+    for (const int row : rows) {
+        const bool hidden = row < count && table.isRowHidden(row);
+        if (row < count && isRowHidden(row) != hidden)
+            setRowHidden(row, hidden);
+    }
     schedule_wants();
 }
 

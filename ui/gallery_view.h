@@ -49,6 +49,8 @@ public:
     void set_cover_reader(CoverReader reader, bool names_shown);
     // The covers were reloaded: their looks are read again when next needed.
     void forget_covers();
+    // These covers changed: their looks are read again when next needed.
+    void forget_covers(const std::vector<int64_t>& covers);
     // The look of the cover at the row; nothing for a row without a cover.
     const CoverLook* cover_at(int row) const;
     // The cover's full name at the row.
@@ -63,6 +65,8 @@ public:
 
     // Hides the rows the table hides (a search or filter).
     void follow_hidden_rows(const QTableView& table);
+    // The same for some rows only.
+    void follow_hidden_rows(const QTableView& table, const std::vector<int>& rows);
 
     // The shown rows on screen, then those of the page below and above, in order; what the
     // thumbnail service is asked for.

@@ -170,8 +170,11 @@ void MainWindow::create_statistics_area() {
 void MainWindow::update_table_headers() {
     const auto headers = header_manager->get_headers(true);
     QStringList names;
-    for (const TableHeader& header : headers)
+    column_headers.clear();
+    for (const TableHeader& header : headers) {
         names << header.name;
+        column_headers.push_back(*header.id);
+    }
     table->cover_model()->set_column_labels(names);
     for (int column = 0; column < table->columnCount(); ++column) {
         QAbstractItemDelegate* previous = table->itemDelegateForColumn(column);

@@ -21,6 +21,7 @@
 #include <vector>
 
 class CoverMoveActions;
+struct CoverPatch;
 class CustomTitleBar;
 class FocusRing;
 class ImagePreviewWidget;
@@ -133,6 +134,8 @@ private:
     // "フィルター:", the filter choice box's label, by which a screen reader names the box.
     QLabel* filter_label = nullptr;
     CoverMoveActions* cover_moves = nullptr;
+    // The header of each column, as the columns were last set.
+    std::vector<int64_t> column_headers;
     // Shows every window's focused control.
     FocusRing* focus_ring = nullptr;
     // "元に戻しました: {what}" or "やり直しました: {what}" in the statistics row, until the next
@@ -152,7 +155,9 @@ private:
     QList<int> selected_rows() const;
     // The cover commands on the store objects of the moment.
     CollectionCommands cover_commands();
-    std::optional<RowFilter> read_filter(const QString& choice) const;
+    // The filter's values of every cover, or of `covers` alone.
+    std::optional<RowFilter> read_filter(const QString& choice,
+                                         const std::vector<int64_t>* covers = nullptr) const;
     void apply_search_and_filter(const QString& search, const QString& choice);
     void create_main_content_area(QVBoxLayout* rows);
     void create_statistics_area();
@@ -163,6 +168,18 @@ private:
     bool search_or_filter_active() const;
     void update_shown_count();
     CoverCells read_cells(const std::vector<TableHeader>& headers) const;
+
+    // The patch after a change of a few covers (main_window_patch.cpp); fails with StoreError.
+    void patch_covers(const CoverPatch& patch);
+    std::vector<int64_t> place_covers(const std::vector<int64_t>& covers,
+                                      std::vector<int>& touched);
+    void read_rows(const std::vector<int64_t>& covers);
+    void decide_shown(const std::vector<int>& rows);
+    // After a change of the header catalogue: a reload when the columns changed, else the
+    // labels, the filter's choices, the rows it hides and the statistics; fails with StoreError.
+    void follow_header_change();
+    // The change is shown by the patch, or by a full load should the patch fail; never fails.
+    void show_change(const CoverPatch& patch);
     std::optional<int64_t> selected_cover_id() const;
     void select_cover(int64_t cover_id);
     void show_statistics(const Statistics& statistics);

@@ -6,6 +6,7 @@
 #include "ui/main_window.h"
 
 #include "modules/diagnostics.h"
+#include "ui/cover_patch.h"
 #include "ui/dynamic_cover_dialog.h"
 #include "ui/header_management_dialog.h"
 #include "ui/main_window_gallery.h"
@@ -27,13 +28,19 @@ void MainWindow::delete_selected() {
                                  QMessageBox::No) != QMessageBox::Yes)
             return;
         const QString what = QStringLiteral("カバー「%1」の削除").arg(cover_name(*cover_id));
-        std::optional<QString> removed_picture;
-        history->record(
-            [&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
-            [&] { removed_picture = cover_commands().delete_cover(*cover_id).image_path; });
-        if (removed_picture && !removed_picture->isEmpty())
-            gallery->picture_changed(*removed_picture);
-        load_data();
+        const QList<int> rows = selected_rows();
+        CoverDeleted deleted;
+        history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
+                        [&] { deleted = cover_commands().delete_cover(*cover_id); });
+        if (deleted.image_path && !deleted.image_path->isEmpty())
+            gallery->picture_changed(*deleted.image_path);
+        CoverPatch patch;
+        patch.removed.push_back(deleted.cover_id);
+        show_change(patch);
+        // The row that takes the deleted one's place is selected, as it was before.
+        if (!rows.isEmpty() && rows.first() < table->rowCount() &&
+            !table->isRowHidden(rows.first()))
+            table->selectRow(rows.first());
         update_statistics();
         show_preview(std::nullopt, std::nullopt);
         focus_table_after_delete();
@@ -58,8 +65,13 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
                 moved = cover_commands().move_cover(from_position, to_position);
                 history->focus_on(moved.cover_id);
             });
-        load_data();
-        // The selected row now shows the moved cover: show its picture.
+        CoverPatch patch;
+        patch.moved = {moved.from_position, moved.to_position};
+        show_change(patch);
+        // The moved cover is the selected one, as the drop's row was; its picture shows.
+        const int row = table->cover_model()->row_of(moved.cover_id);
+        if (row >= 0 && !table->selectionModel()->isRowSelected(row))
+            table->selectRow(row);
         on_selection_changed();
     } catch (const std::exception& error) {
         MessageBox::critical(
@@ -83,14 +95,15 @@ void MainWindow::show_add_dialog() {
             return cover_change_text(change, QStringLiteral("追加"));
         },
         UndoHistory::Refresh::Covers);
-    if (result != QDialog::Accepted)
+    // A cover the editor made shows even when a later step of its save failed and the editor
+    // was cancelled.
+    if (!dialog.cover_id || (result != QDialog::Accepted && table->cover_model()->row_of(
+                                                                *dialog.cover_id) >= 0))
         return;
-    try {
-        load_data();
-        update_statistics();
-    } catch (const std::exception& error) {
-        print_error_line(error_text(error));
-    }
+    CoverPatch patch;
+    patch.placed.push_back(*dialog.cover_id);
+    show_change(patch);
+    update_statistics();
 }
 
 void MainWindow::edit_selected() {
@@ -112,7 +125,9 @@ void MainWindow::edit_selected() {
     try {
         // A picture replaced under its old name is a new picture to the gallery.
         gallery->picture_changed(old_picture);
-        load_data(true);
+        CoverPatch patch;
+        patch.changed.push_back(*cover_id);
+        show_change(patch);
         update_statistics();
         // A newly chosen picture shows even when the selection did not change.
         if (const auto cover = db->get_cover(*cover_id))
@@ -142,7 +157,7 @@ void MainWindow::show_header_management() {
 // over the dialog.
 void MainWindow::on_headers_updated() {
     try {
-        follow_header_catalog();
+        follow_header_change();
     } catch (const std::exception& error) {
         auto* over = qobject_cast<QWidget*>(sender());
         MessageBox::critical(over != nullptr ? over : this, QStringLiteral("エラー"),

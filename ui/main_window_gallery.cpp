@@ -291,6 +291,15 @@ void MainWindowGallery::rows_filtered() {
         view->follow_hidden_rows(*m_window.table);
 }
 
+void MainWindowGallery::rows_patched(const std::vector<int64_t>& changed,
+                                     const std::vector<int>& rows) {
+    if (!view)
+        return;
+    view->forget_covers(changed);
+    if (gallery_shown())
+        view->follow_hidden_rows(*m_window.table, rows);
+}
+
 void MainWindowGallery::use_covers_as_stored() {
     if (!m_window.db || !m_window.header_manager)
         return; // the collection is being replaced

@@ -43,6 +43,9 @@ public:
     // The window's hooks.
     void rows_reloaded();
     void rows_filtered();
+    // Some rows were patched: the covers' looks are read again, the rows follow the table's
+    // hidden rows.
+    void rows_patched(const std::vector<int64_t>& changed, const std::vector<int>& rows);
     // The picture of a cover as stored now; empty when it has none or it cannot be read.
     QString picture_of(int64_t cover_id) const;
     void picture_changed(const QString& image_path);

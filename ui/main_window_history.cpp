@@ -3,6 +3,7 @@
 #include "ui/main_window.h"
 
 #include "modules/diagnostics.h"
+#include "ui/cover_patch.h"
 #include "ui/cover_move_actions.h"
 #include "ui/main_window_gallery.h"
 #include "ui/sortable_table.h"
@@ -69,14 +70,21 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
     try {
         switch (refresh) {
         case UndoHistory::Refresh::Headers:
-            follow_header_catalog();
+            // A step of the data page (an import) brings covers: the table is loaded again.
+            if (summary.cover_ids().empty())
+                follow_header_change();
+            else
+                follow_header_catalog();
             break;
         case UndoHistory::Refresh::Order:
-            load_data();
-            break;
         case UndoHistory::Refresh::Covers:
-            load_data();
-            update_statistics();
+            if (const auto patch = CoverPatch::from_summary(
+                    summary, undone, refresh == UndoHistory::Refresh::Order, focus))
+                show_change(*patch);
+            else
+                load_data();
+            if (refresh == UndoHistory::Refresh::Covers)
+                update_statistics();
             break;
         case UndoHistory::Refresh::Statistics:
             update_statistics();

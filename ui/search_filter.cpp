@@ -50,12 +50,15 @@ void MainWindow::filter_data() {
     gallery->rows_filtered();
 }
 
-std::optional<MainWindow::RowFilter> MainWindow::read_filter(const QString& choice) const {
+std::optional<MainWindow::RowFilter>
+MainWindow::read_filter(const QString& choice, const std::vector<int64_t>* covers) const {
     if (choice == kNoFilter)
         return std::nullopt;
     for (const TableHeader& header : header_manager->get_filter_headers())
         if (header.name == choice)
-            return RowFilter{header.field_type, header_manager->get_header_values(*header.id)};
+            return RowFilter{header.field_type,
+                             covers ? header_manager->get_header_values(*header.id, *covers)
+                                    : header_manager->get_header_values(*header.id)};
     return std::nullopt;
 }
 

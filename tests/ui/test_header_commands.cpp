@@ -208,30 +208,34 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("stored"); // the catalogue afterwards, name|visible|filter
         QTest::addColumn<QString>("form");   // what the dialog shows afterwards
+        // The table the window's refresh reads: the covers when the columns change, only the
+        // saved column widths for a rename or a flag, which leave the cells as they are.
+        QTest::addColumn<QString>("table");
         // After a create the new header is shown, after a delete the one in its place.
         QTest::newRow("create") << QStringLiteral("create") << QStringLiteral("重さ|1|1")
-                                << QStringLiteral("重さ|filter");
+                                << QStringLiteral("重さ|filter") << QStringLiteral("covers");
         QTest::newRow("rename") << QStringLiteral("rename") << QStringLiteral("重量|1|0")
-                                << QStringLiteral("重量|-");
+                                << QStringLiteral("重量|-") << QStringLiteral("settings");
         QTest::newRow("delete") << QStringLiteral("delete") << QString()
-                                << QStringLiteral("保管中 新品|-");
+                                << QStringLiteral("保管中 新品|-") << QStringLiteral("covers");
         QTest::newRow("flag") << QStringLiteral("flag") << QStringLiteral("使用中|1|1")
-                              << QStringLiteral("使用中|filter");
+                              << QStringLiteral("使用中|filter") << QStringLiteral("settings");
         QTest::newRow("reorder") << QStringLiteral("reorder") << QStringLiteral("使用中|1|0")
-                                 << QStringLiteral("使用中|-");
+                                 << QStringLiteral("使用中|-") << QStringLiteral("covers");
     }
 
     void failingRebuildSaysTheChangeIsSaved() {
         QFETCH(QString, action);
         QFETCH(QString, stored);
         QFETCH(QString, form);
+        QFETCH(QString, table);
         auto window = quiet_window();
         QString form_after;
         QStringList errors;
         WhenOpened<HeaderManagementDialog> steps([&](HeaderManagementDialog& dialog) {
             dialog.header_list->setCurrentRow(row_of(dialog, kInUse));
-            // The table cannot be read until the covers come back.
-            window->db->conn().exec("ALTER TABLE covers RENAME TO gone");
+            // The table cannot be read until it comes back.
+            window->db->conn().exec(QStringLiteral("ALTER TABLE %1 RENAME TO gone").arg(table).toStdString());
             StdoutCapture quiet;
             MessageBox::setNextAnswer(QMessageBox::Yes); // the delete question
             run(dialog, action);
@@ -250,14 +254,15 @@ private slots:
                 QCOMPARE(box.title, QStringLiteral("エラー"));
                 QCOMPARE(box.parent.data(), &dialog); // over the dialog
             }
-            window->db->conn().exec("ALTER TABLE gone RENAME TO covers");
+            window->db->conn().exec(QStringLiteral("ALTER TABLE gone RENAME TO %1").arg(table).toStdString());
             dialog.reject();
         });
         window->show_header_management();
         QVERIFY(steps.opened());
         QCOMPARE(errors,
                  QStringList{QStringLiteral("ヘッダーは保存しましたが、一覧を更新できませんでした:"
-                                            "\nno such table: covers")});
+                                            "\nno such table: ") +
+                             table});
 
         const QStringList catalogue =
             rows(window->db->conn(), QStringLiteral("SELECT name, is_visible, use_in_filter FROM "
