@@ -348,6 +348,9 @@ void MainWindow::follow_header_catalog() {
     update_table_headers();
     update_filter_combo();
     load_data();
+    // The search looks in the shown columns only, and they changed.
+    if (search_or_filter_active())
+        filter_data();
     update_statistics();
 }
 
