@@ -12,6 +12,7 @@
 
 #include "bench/bench_support.h"
 #include "bench/gallery_bench.h"
+#include "bench/store_writes.h"
 #include "modules/database.h"
 #include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
@@ -233,21 +234,50 @@ void type_in(MainWindow& window, const QString& text) {
     cover_table(window)->viewport()->repaint();
 }
 
-// Saves the selected cover through the editor, from inside its exec().
-void save_through_editor(MainWindow& window) {
-    QTimer::singleShot(0, [] {
-        if (auto* editor = qobject_cast<DynamicCoverDialog*>(QApplication::activeModalWidget()))
+// Saves the selected cover through the editor, from inside its exec(); returns the time from
+// the press of 保存 until the window shows the saved cover.
+double save_through_editor(MainWindow& window) {
+    QElapsedTimer pressed;
+    QTimer::singleShot(0, [&pressed] {
+        if (auto* editor = qobject_cast<DynamicCoverDialog*>(QApplication::activeModalWidget())) {
+            pressed.start();
             editor->save();
+        }
     });
     window.edit_selected();
+    return pressed.isValid() ? static_cast<double>(pressed.nsecsElapsed()) / 1e6 : 0.0;
 }
 
 uint64_t prepared(MainWindow& window) {
     return window.db->conn().prepared_statements();
 }
 
+// The bounds of the edits, the search and the filter: each edit within one frame at 60 Hz and
+// within 1.5 times its store write at 10,000 covers, and within 100 ms at 100,000, as the
+// search's keys and the filter are.
+void add_bounds(const std::vector<Row>& rows, const std::map<QString, double>& store,
+                std::vector<Bounded>& bounded) {
+    for (const Row& row : rows) {
+        const auto write = store.find(row.action);
+        const bool edit = write != store.end();
+        const bool narrowing = row.action.startsWith(QLatin1String("search")) ||
+                               row.action.startsWith(QLatin1String("filter"));
+        if (!edit && !narrowing)
+            continue;
+        Bounded line{row.action, row.covers, row.ms, edit ? write->second : 0.0, 0, 0};
+        if (edit && row.covers == 10000) {
+            line.bound_ms = 16;
+            line.bound_ratio = 1.5;
+        } else if (row.covers == 100000) {
+            line.bound_ms = 100;
+        }
+        bounded.push_back(line);
+    }
+}
+
 std::vector<Row> measure_size(int covers, const QString& folder, std::map<QString, long>& rss,
-                              std::map<QString, uint64_t>& statements) {
+                              std::map<QString, uint64_t>& statements,
+                              std::vector<Bounded>& bounded) {
     const int repeats = repeats_for(covers);
     std::vector<Row> rows;
     const auto add = [&](const QString& action, double ms, double floor) {
@@ -336,11 +366,18 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         a + c);
     filter_box(w)->setCurrentIndex(0);
 
-    add(QStringLiteral("save an edited cover"),
+    // The editor opened, saved and closed; then the save alone, from the press of 保存.
+    add(QStringLiteral("edit a cover: open, save"),
         median_ms(
             repeats, [&] { save_through_editor(w); },
             [&] { cover_table(w)->selectRow(covers / 2); }),
         a + b);
+    std::vector<double> saves;
+    for (int i = 0; i < repeats; ++i) {
+        cover_table(w)->selectRow(covers / 2);
+        saves.push_back(save_through_editor(w));
+    }
+    add(QStringLiteral("save an edited cover"), median(saves), a + b);
     MessageBox::setAnsweringMode(true);
     add(QStringLiteral("delete a cover"),
         median_ms(
@@ -391,6 +428,8 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
             repeats, [&] { check_database_integrity(w.db->conn()); },
             [&] { w.db->conn().exec("UPDATE cover_fields SET value = value"); }),
         a);
+    // Last, as they change the collection behind the window's back.
+    add_bounds(rows, measure_store_writes(w, repeats), bounded);
     return rows;
 }
 
@@ -564,11 +603,13 @@ int main(int argc, char* argv[]) {
     std::vector<Row> rows;
     std::map<QString, long> rss;
     std::map<QString, uint64_t> statements;
+    std::vector<Bounded> bounded;
     in_each_catalogue(sizes, generate, [&](int covers, const QString& folder) {
-        for (const Row& row : measure_size(covers, folder, rss, statements))
+        for (const Row& row : measure_size(covers, folder, rss, statements, bounded))
             rows.push_back(row);
     });
     print_table(rows);
+    print_bounds(bounded);
     std::printf("\n| picture | median ms | floor ms | ratio |\n|---|---:|---:|---:|\n");
     for (const PictureRow& row : measure_pictures())
         std::printf("| %s | %.1f | %.1f | %.2f |\n", qPrintable(row.action), row.ms, row.floor_ms,

@@ -4,6 +4,8 @@
 
 #include "modules/database.h"
 #include "modules/field_values.h"
+
+#include <memory>
 #include "modules/numbers.h"
 
 #include <QLoggingCategory>
@@ -23,15 +25,54 @@ namespace {
 // Info and above are the pass's records; nothing here logs below info.
 Q_LOGGING_CATEGORY(lcIntegrity, "modules.database_integrity", QtInfoMsg)
 
+// A line of the log as it was written, to be written again.
+struct LoggedLine {
+    QtMsgType level;
+    QString message;
+};
+
+// Where the lines of the value checks are gathered while they run; nothing otherwise.
+thread_local std::vector<LoggedLine>* t_gathered = nullptr;
+
+void log_line(QtMsgType level, const QString& message) {
+    switch (level) {
+    case QtWarningMsg:
+        qCWarning(lcIntegrity, "%s", qUtf8Printable(message));
+        break;
+    case QtCriticalMsg:
+        qCCritical(lcIntegrity, "%s", qUtf8Printable(message));
+        break;
+    default:
+        qCInfo(lcIntegrity, "%s", qUtf8Printable(message));
+        break;
+    }
+    if (t_gathered)
+        t_gathered->push_back(LoggedLine{level, message});
+}
 void log_info(const QString& message) {
-    qCInfo(lcIntegrity, "%s", qUtf8Printable(message));
+    log_line(QtInfoMsg, message);
 }
 void log_warning(const QString& message) {
-    qCWarning(lcIntegrity, "%s", qUtf8Printable(message));
+    log_line(QtWarningMsg, message);
 }
 void log_error(const QString& message) {
-    qCCritical(lcIntegrity, "%s", qUtf8Printable(message));
+    log_line(QtCriticalMsg, message);
 }
+
+const std::string kCheckedValues = "integrity: checked values";
+
+// Gathers the lines logged while it lives.
+class GatheredLines {
+public:
+    GatheredLines() { t_gathered = &m_lines; }
+    ~GatheredLines() { t_gathered = nullptr; }
+    GatheredLines(const GatheredLines&) = delete;
+    GatheredLines& operator=(const GatheredLines&) = delete;
+    std::vector<LoggedLine> take() { return std::move(m_lines); }
+
+private:
+    std::vector<LoggedLine> m_lines;
+};
 
 QString error_text(const std::exception& error) {
     return QString::fromUtf8(error.what());
@@ -170,8 +211,8 @@ bool check_database_integrity(sql::Connection& conn) {
     return DatabaseIntegrityChecker(conn).check_and_fix_database();
 }
 
-std::map<QString, int64_t> get_database_info(sql::Connection& conn) {
-    return DatabaseIntegrityChecker(conn).get_database_info();
+std::map<QString, int64_t> get_database_info(sql::Connection& conn, bool count_field_values) {
+    return DatabaseIntegrityChecker(conn).get_database_info(count_field_values);
 }
 
 void carry_over_version_1_0_1(sql::Connection& conn) {
@@ -185,10 +226,7 @@ bool DatabaseIntegrityChecker::check_and_fix_database() {
         log_info(QStringLiteral("データベースの整合性チェックを開始..."));
         _cleanup_image_path_fields();
         _migrate_to_v1_0_1();
-        if (_check_duplicate_data())
-            log_info(QStringLiteral("重複データを修正しました"));
-        if (_check_statistics_integrity())
-            log_info(QStringLiteral("統計情報の整合性を確認しました"));
+        _check_values();
         log_info(QStringLiteral("データベースの整合性チェックが完了しました"));
         return true;
     } catch (const std::exception& error) {
@@ -198,17 +236,75 @@ bool DatabaseIntegrityChecker::check_and_fix_database() {
     }
 }
 
-std::map<QString, int64_t> DatabaseIntegrityChecker::get_database_info() {
-    static const std::pair<const char*, const char*> kCounts[] = {
-        {"total_covers", "SELECT COUNT(*) FROM covers"},
-        {"total_headers", "SELECT COUNT(*) FROM table_headers"},
-        {"numeric_headers", "SELECT COUNT(*) FROM table_headers WHERE field_type = 'number'"},
-        {"total_field_values", "SELECT COUNT(*) FROM cover_fields"},
+// The duplicate and the statistics checks find the same as last time when the values and the
+// headers are as they were then: their lines are written again without reading the values.
+void DatabaseIntegrityChecker::_check_values() {
+    std::optional<sql::TablesStamp> now;
+    try {
+        if (!m_conn.in_transaction())
+            now = statistics_stamp(m_conn);
+    } catch (const std::exception&) {
+        now.reset(); // the checks run and report what fails
+    }
+    if (const sql::Connection::Kept* kept = m_conn.kept(kCheckedValues);
+        now && kept && kept->stamp == *now) {
+        for (const LoggedLine& line :
+             *std::static_pointer_cast<const std::vector<LoggedLine>>(kept->value))
+            log_line(line.level, line.message);
+        return;
+    }
+    std::vector<LoggedLine> lines;
+    bool fixed = false;
+    {
+        GatheredLines gathered;
+        fixed = _check_duplicate_data();
+        if (fixed)
+            log_info(QStringLiteral("重複データを修正しました"));
+        if (_check_statistics_integrity())
+            log_info(QStringLiteral("統計情報の整合性を確認しました"));
+        lines = gathered.take();
+    }
+    const bool failed = std::any_of(lines.begin(), lines.end(), [](const LoggedLine& line) {
+        return line.level == QtCriticalMsg;
+    });
+    // A repair changed the values since the stamp; a failure is tried again next time.
+    if (now && !fixed && !failed)
+        m_conn.keep(kCheckedValues, *now,
+                    std::make_shared<const std::vector<LoggedLine>>(std::move(lines)));
+}
+
+// A count is kept on the connection until its table changes: the counts are taken at every
+// integrity run, several times per command, and most commands change one table or none.
+int64_t DatabaseIntegrityChecker::_count(const char* table, const std::string& sql) {
+    if (m_conn.in_transaction())
+        return m_conn.execAndGet(sql).getInt64();
+    const std::string key = "integrity: " + sql;
+    const sql::TablesStamp now = m_conn.tables_stamp({table});
+    if (const sql::Connection::Kept* kept = m_conn.kept(key); kept && kept->stamp == now)
+        return *std::static_pointer_cast<const int64_t>(kept->value);
+    const int64_t count = m_conn.execAndGet(sql).getInt64();
+    m_conn.keep(key, now, std::make_shared<const int64_t>(count));
+    return count;
+}
+
+std::map<QString, int64_t> DatabaseIntegrityChecker::get_database_info(bool count_field_values) {
+    struct Count {
+        const char* key;
+        const char* table;
+        const char* sql;
+    };
+    static const Count kCounts[] = {
+        {"total_covers", "covers", "SELECT COUNT(*) FROM covers"},
+        {"total_headers", "table_headers", "SELECT COUNT(*) FROM table_headers"},
+        {"numeric_headers", "table_headers",
+         "SELECT COUNT(*) FROM table_headers WHERE field_type = 'number'"},
+        {"total_field_values", "cover_fields", "SELECT COUNT(*) FROM cover_fields"},
     };
     try {
         std::map<QString, int64_t> info;
-        for (const auto& [key, sql] : kCounts)
-            info[QString::fromLatin1(key)] = m_conn.execAndGet(sql).getInt64();
+        for (const Count& count : kCounts)
+            if (count_field_values || std::string_view(count.table) != "cover_fields")
+                info[QString::fromLatin1(count.key)] = _count(count.table, count.sql);
         return info;
     } catch (const std::exception& error) {
         log_error(
@@ -397,8 +493,32 @@ void DatabaseIntegrityChecker::_initialize_stats_settings() {
     }
 }
 
+namespace {
+
+// Values whose checks need no sorting and no look at single values: every header is checked
+// (none is meant for pictures), no cover holds two values of one header, every value is blank
+// or a number, and the kept sums are exact. Their checks read the kept totals alone.
+bool values_need_no_sorting(const HeaderValues& values) {
+    return values.one_value_per_cover && values.exact_in_any_order && values.unparsed == 0 &&
+           values.totals.size() == values.headers.size() &&
+           std::none_of(values.headers.begin(), values.headers.end(),
+                        [](const HeaderValues::Header& header) {
+                            return matches_image_keyword(header.name_utf8);
+                        });
+}
+
+} // namespace
+
 bool DatabaseIntegrityChecker::_check_duplicate_data() {
     try {
+        const std::shared_ptr<const HeaderValues> all = read_statistics_values(m_conn);
+        if (values_need_no_sorting(*all)) {
+            // Nothing repeats and nothing needs a warning.
+            if (std::all_of(all->totals.begin(), all->totals.end(),
+                            [](const HeaderValues::Totals& totals) { return totals.values == 0; }))
+                log_info(QStringLiteral("重複チェック対象の数値フィールドが見つかりません"));
+            return false;
+        }
         m_statistics_rows = _read_statistics_rows();
         const StatisticsRows& rows = *m_statistics_rows;
         if (rows.values.empty()) {
@@ -481,6 +601,16 @@ bool DatabaseIntegrityChecker::_log_exact_sums(const StatisticsRows& rows) {
 
 bool DatabaseIntegrityChecker::_check_statistics_integrity() {
     try {
+        if (!m_statistics_rows) {
+            const std::shared_ptr<const HeaderValues> all = read_statistics_values(m_conn);
+            if (values_need_no_sorting(*all)) {
+                for (size_t header = 0; header < all->headers.size(); ++header)
+                    if (all->totals[header].values > 0)
+                        log_sum(all->headers[header].name, all->totals[header].sum,
+                                all->totals[header].numbers);
+                return true;
+            }
+        }
         if (!m_statistics_rows)
             m_statistics_rows = _read_statistics_rows();
         const StatisticsRows& rows = *m_statistics_rows;

@@ -12,13 +12,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 
 // Runs one integrity pass on the connection; false only when an error escaped its steps.
 bool check_database_integrity(sql::Connection& conn);
 
-// The counts "total_covers", "total_headers", "numeric_headers" and "total_field_values";
-// an empty map when any of them fails.
-std::map<QString, int64_t> get_database_info(sql::Connection& conn);
+// The counts "total_covers", "total_headers", "numeric_headers" and, unless told not to,
+// "total_field_values"; an empty map when any of them fails. Each count is kept on the
+// connection until its table changes.
+std::map<QString, int64_t> get_database_info(sql::Connection& conn,
+                                             bool count_field_values = true);
 
 // Carries a store recognised by has_version_1_0_1_layout (store_layout) into the header catalogue,
 // which must exist by now: copies the old header names and initialises unset statistics flags,
@@ -31,13 +34,17 @@ public:
     ~DatabaseIntegrityChecker();
 
     bool check_and_fix_database();
-    std::map<QString, int64_t> get_database_info();
+    std::map<QString, int64_t> get_database_info(bool count_field_values = true);
 
 private:
     friend void carry_over_version_1_0_1(sql::Connection& conn);
 
     void _cleanup_image_path_fields();
     void _migrate_to_v1_0_1();
+    // The duplicate and the statistics checks, or their lines again when nothing they read
+    // changed since they last ran.
+    void _check_values();
+    int64_t _count(const char* table, const std::string& sql);
     bool _check_duplicate_data();
     bool _check_statistics_integrity();
 

@@ -15,6 +15,7 @@
 namespace {
 
 const std::string kStatisticsValues = "statistics values";
+const std::string kStatisticsSums = "statistics sums";
 const std::string kValuesTable = "cover_fields";
 // The statistics' values depend on these tables alone; the values table comes first.
 const std::vector<std::string> kStatisticsTables{kValuesTable, "table_headers"};
@@ -64,26 +65,6 @@ HeaderValues::Value read_value(sql::Statement& row, size_t header, std::vector<Q
     return value;
 }
 
-// Sets the flags that let the sums and the checks skip sorting.
-void note_shape(HeaderValues& values) {
-    constexpr double kExactLimit = 9007199254740992.0; // 2^53
-    double magnitude = 0.0;
-    std::unordered_set<int64_t> seen;
-    seen.reserve(values.values.size());
-    const auto headers = static_cast<int64_t>(values.headers.size());
-    for (const HeaderValues::Value& value : values.values) {
-        if (value.number) {
-            magnitude += std::fabs(*value.number);
-            if (*value.number != std::trunc(*value.number) || magnitude > kExactLimit)
-                values.exact_in_any_order = false;
-        }
-        if (value.cover_id < 0 || value.cover_id > (INT64_MAX - headers) / (headers + 1) ||
-            !seen.insert(value.cover_id * (headers + 1) + static_cast<int64_t>(value.header))
-                 .second)
-            values.one_value_per_cover = false;
-    }
-}
-
 // Every value of the given headers in one pass over the values table: a plain scan beats the
 // header index's scattered lookups ("+header_id" keeps SQLite off the index).
 HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues::Header> headers) {
@@ -105,7 +86,7 @@ HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues:
     while (query.executeStep())
         result.values.push_back(
             read_value(query, find_header(result, query.getColumn(2).getInt64()), result.texts));
-    note_shape(result);
+    count_all_values(result);
     return result;
 }
 
@@ -113,13 +94,8 @@ HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues:
 // its non-empty ones, parsed, added in ascending cover id; blank and unparsable values add
 // nothing.
 double sum_of_latest_values(const HeaderValues& values, size_t header) {
-    if (values.one_value_per_cover && values.exact_in_any_order) {
-        double total = 0.0;
-        for (const HeaderValues::Value& value : values.values)
-            if (value.header == header && value.number)
-                total += *value.number;
-        return total;
-    }
+    if (values.one_value_per_cover && values.exact_in_any_order)
+        return header < values.totals.size() ? values.totals[header].sum : 0.0;
     std::vector<const HeaderValues::Value*> latest;
     for (const HeaderValues::Value& value : values.values)
         if (value.header == header && !value.empty)
@@ -165,37 +141,14 @@ std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderVa
     return covers;
 }
 
-// Sets the flags again after the values of `covers` were read anew: the other covers' values
-// did not change, so the one-value rule needs checking only among the new ones.
-void note_shape_after_reread(HeaderValues& values, size_t first_new) {
-    if (!values.one_value_per_cover) {
-        values.exact_in_any_order = true;
-        note_shape(values);
-        return;
-    }
-    constexpr double kExactLimit = 9007199254740992.0; // 2^53
-    double magnitude = 0.0;
-    values.exact_in_any_order = true;
-    for (const HeaderValues::Value& value : values.values)
-        if (value.number) {
-            magnitude += std::fabs(*value.number);
-            if (*value.number != std::trunc(*value.number) || magnitude > kExactLimit)
-                values.exact_in_any_order = false;
-        }
-    std::set<std::pair<int64_t, size_t>> seen;
-    for (size_t i = first_new; i < values.values.size(); ++i)
-        if (!seen.insert({values.values[i].cover_id, values.values[i].header}).second)
-            values.one_value_per_cover = false;
-}
-
 // The kept values brought up to date by reading again the covers whose values changed. A
 // whole cover is read again, not only the rows reported: a value replaced by insert-or-replace
 // takes the old row away without a report, and always within the same cover. `values` is
 // changed in place: the caller owns it alone.
 void reread_rows(sql::Connection& conn, HeaderValues& values, const std::vector<int64_t>& rowids) {
     const std::unordered_set<int64_t> covers = changed_covers(conn, values, rowids);
-    std::erase_if(values.values,
-                  [&](const HeaderValues::Value& value) { return covers.count(value.cover_id); });
+    for (const int64_t cover : covers)
+        remove_cover_values(values, cover);
     const size_t first_new = values.values.size();
     sql::Statement cover_values(
         conn, "SELECT id, cover_id, header_id, value FROM cover_fields WHERE cover_id = ?");
@@ -208,13 +161,20 @@ void reread_rows(sql::Connection& conn, HeaderValues& values, const std::vector<
         }
         cover_values.reset();
     }
-    note_shape_after_reread(values, first_new);
+    count_new_values(values, first_new);
 }
 
 } // namespace
 
-std::vector<double> sum_header_values(sql::Connection& conn,
-                                      const std::vector<int64_t>& header_ids) {
+namespace {
+
+// Sums as they were last worked out, for the headers they were asked for.
+struct KeptSums {
+    std::vector<int64_t> header_ids;
+    std::vector<double> totals;
+};
+
+std::vector<double> work_out_sums(sql::Connection& conn, const std::vector<int64_t>& header_ids) {
     const std::shared_ptr<const HeaderValues> statistics = read_statistics_values(conn);
     std::vector<HeaderValues::Header> others;
     for (const int64_t id : header_ids)
@@ -231,6 +191,29 @@ std::vector<double> sum_header_values(sql::Connection& conn,
     return totals;
 }
 
+} // namespace
+
+// The statistics refresh asks for the same sums several times after one change: they are
+// worked out once and kept until the values or the headers change.
+std::vector<double> sum_header_values(sql::Connection& conn,
+                                      const std::vector<int64_t>& header_ids) {
+    if (conn.in_transaction())
+        return work_out_sums(conn, header_ids);
+    const sql::TablesStamp now = conn.tables_stamp(kStatisticsTables);
+    if (const sql::Connection::Kept* kept = conn.kept(kStatisticsSums); kept && kept->stamp == now) {
+        const auto& sums = *std::static_pointer_cast<const KeptSums>(kept->value);
+        if (sums.header_ids == header_ids)
+            return sums.totals;
+    }
+    std::vector<double> totals = work_out_sums(conn, header_ids);
+    conn.keep(kStatisticsSums, now, std::make_shared<const KeptSums>(KeptSums{header_ids, totals}));
+    return totals;
+}
+
+sql::TablesStamp statistics_stamp(sql::Connection& conn) {
+    return conn.tables_stamp(kStatisticsTables);
+}
+
 StatisticsOnTheWay::StatisticsOnTheWay(sql::Connection& conn, size_t cover_count) : m_conn(conn) {
     if (conn.in_transaction())
         return; // changes that may still be rolled back are never kept
@@ -238,7 +221,8 @@ StatisticsOnTheWay::StatisticsOnTheWay(sql::Connection& conn, size_t cover_count
     const sql::Connection::Kept* kept = conn.kept(kStatisticsValues);
     if (kept && kept->stamp == *m_read_at)
         return;
-    m_values = HeaderValues{read_statistics_headers(conn), {}, {}};
+    m_values.emplace();
+    m_values->headers = read_statistics_headers(conn);
     m_values->values.reserve(cover_count * m_values->headers.size());
 }
 
@@ -253,7 +237,7 @@ void StatisticsOnTheWay::take(sql::Statement& row, int64_t header_id) {
 void StatisticsOnTheWay::keep() {
     if (!m_values)
         return;
-    note_shape(*m_values);
+    count_all_values(*m_values);
     m_conn.keep(kStatisticsValues, *m_read_at,
                 std::make_shared<HeaderValues>(std::move(*m_values)));
     m_values.reset();

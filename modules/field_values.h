@@ -13,6 +13,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 using FieldValues = std::map<int64_t, std::optional<QString>>;
@@ -45,12 +47,35 @@ struct HeaderValues {
     // integers: any order of adding them gives the same sums.
     bool exact_in_any_order = true;
 
+    // Kept with the values as covers' values are read again (field_value_totals.cpp), so that
+    // the sums and the integrity checks need not go over every value after a change.
+    struct Totals {
+        double sum = 0.0;   // of the numbers; exact while exact_in_any_order holds
+        size_t values = 0;  // every value of the header, blank ones too
+        size_t numbers = 0; // the values that are numbers
+    };
+    std::vector<Totals> totals;  // by header
+    size_t unparsed = 0;         // values neither blank nor numbers
+    double magnitude = 0.0;      // the sum of the numbers' magnitudes
+    bool magnitude_lost = false; // it went past the exact integers and is not exact any more
+    size_t fractional = 0;       // numbers that are no whole numbers
+    std::unordered_map<int64_t, std::vector<uint32_t>> of_cover; // positions in values
+    std::unordered_set<int64_t> covers_with_repeats;
+
     // The stored text of a value that is neither blank nor a number; empty for any other.
     const QString& text_of(const Value& value) const {
         static const QString none;
         return value.text < texts.size() ? texts[value.text] : none;
     }
 };
+
+// The totals, positions and flags of every value, worked out afresh.
+void count_all_values(HeaderValues& values);
+// Takes the cover's values out, with their totals.
+void remove_cover_values(HeaderValues& values, int64_t cover_id);
+// Counts the values from `first` on, which a reading of some covers appended; every value of
+// those covers is among them.
+void count_new_values(HeaderValues& values, size_t first);
 
 // The values of every statistics header (a number header with show_in_stats set). Kept on the
 // connection until the store changes, so the statistics and the integrity pass, which run one
@@ -62,6 +87,9 @@ std::shared_ptr<const HeaderValues> read_statistics_values(sql::Connection& conn
 // are usually at hand; any other header is read here.
 std::vector<double> sum_header_values(sql::Connection& conn,
                                       const std::vector<int64_t>& header_ids);
+
+// The stamp of the tables the statistics' values are read from: equal stamps, equal values.
+sql::TablesStamp statistics_stamp(sql::Connection& conn);
 
 // Gathers the statistics headers' values on the way through a scan of the whole values table
 // that a caller makes for its own ends, and keeps them on the connection at the end, so that

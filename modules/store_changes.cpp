@@ -21,6 +21,7 @@
 #include <QFileInfo>
 
 #include <algorithm>
+#include <unordered_set>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -92,14 +93,31 @@ int64_t row_id(sqlite3_changeset_iter* it, int op) {
     return integer_of(op == SQLITE_INSERT ? new_value(it, op, 0) : old_value(it, op, 0));
 }
 
-void add_once(std::vector<int64_t>& ids, int64_t id) {
-    if (std::find(ids.begin(), ids.end(), id) == ids.end())
-        ids.push_back(id);
-}
+// Ids in the order first met, each once; a move rewrites the order of thousands of covers.
+class IdsOnce {
+public:
+    explicit IdsOnce(std::vector<int64_t>& ids) : m_ids(ids) {}
+    void add(int64_t id) {
+        if (m_seen.insert(id).second)
+            m_ids.push_back(id);
+    }
 
+private:
+    std::vector<int64_t>& m_ids;
+    std::unordered_set<int64_t> m_seen;
+};
+
+// Filled in place: its lists of ids refer to its summary.
 struct Reading {
+    Reading() = default;
+    Reading(const Reading&) = delete;
+    Reading& operator=(const Reading&) = delete;
     ChangeSummary summary;
     std::vector<QString> new_picture_paths; // image_path values the change wrote
+    IdsOnce inserted{summary.covers_inserted};
+    IdsOnce deleted{summary.covers_deleted};
+    IdsOnce updated{summary.covers_updated};
+    IdsOnce values_changed{summary.covers_with_values_changed};
 };
 
 class ChangesetReader {
@@ -111,10 +129,9 @@ public:
           m_header_columns(
               static_cast<int>(table_columns(conn, QStringLiteral("table_headers")).size())) {}
 
-    Reading read(const QByteArray& changeset) {
-        Reading reading;
+    void read(const QByteArray& changeset, Reading& reading) {
         if (changeset.isEmpty())
-            return reading;
+            return;
         sqlite3_changeset_iter* it = nullptr;
         check(m_conn, sqlite3changeset_start(&it, static_cast<int>(changeset.size()),
                                              const_cast<char*>(changeset.constData())));
@@ -127,7 +144,6 @@ public:
             check(m_conn, sqlite3changeset_op(it, &table, &columns, &op, nullptr));
             read_row(reading, QLatin1String(table), it, op);
         }
-        return reading;
     }
 
 private:
@@ -135,10 +151,10 @@ private:
         ChangeSummary& summary = reading.summary;
         if (table == QLatin1String("covers")) {
             const int64_t id = row_id(it, op);
-            add_once(op == SQLITE_INSERT   ? summary.covers_inserted
-                     : op == SQLITE_DELETE ? summary.covers_deleted
-                                           : summary.covers_updated,
-                     id);
+            (op == SQLITE_INSERT   ? reading.inserted
+             : op == SQLITE_DELETE ? reading.deleted
+                                   : reading.updated)
+                .add(id);
             if (const auto path = text_of(new_value(it, op, m_picture)); path && !path->isEmpty())
                 reading.new_picture_paths.push_back(*path);
         } else if (table == QLatin1String("table_headers")) {
@@ -150,7 +166,7 @@ private:
             if (cover == nullptr) // an update that kept the cover: look the row up
                 cover = new_value(it, op, 1);
             if (cover != nullptr)
-                add_once(summary.covers_with_values_changed, integer_of(cover));
+                reading.values_changed.add(integer_of(cover));
         }
     }
 
@@ -244,10 +260,11 @@ unsigned store_data_version(sql::Connection& conn) {
 
 std::vector<int64_t> ChangeSummary::cover_ids() const {
     std::vector<int64_t> ids;
+    IdsOnce once(ids);
     for (const auto* list :
          {&covers_inserted, &covers_deleted, &covers_updated, &covers_with_values_changed})
         for (int64_t id : *list)
-            add_once(ids, id);
+            once.add(id);
     return ids;
 }
 
@@ -332,7 +349,8 @@ std::optional<StoreChange> ChangeRecording::finish() {
     StoreChange change;
     change.m_changeset = QByteArray(static_cast<const char*>(data), size);
     sqlite3_free(data);
-    Reading reading = ChangesetReader(m_conn).read(change.m_changeset);
+    Reading reading;
+    ChangesetReader(m_conn).read(change.m_changeset, reading);
     change.m_summary = std::move(reading.summary);
     change.m_pictures = picture_slots(std::move(trashed), reading.new_picture_paths, m_trash);
     if (change.m_changeset.isEmpty()) {

@@ -279,7 +279,8 @@ QList<int> MainWindow::selected_rows() const {
 
 void MainWindow::_check_database_integrity() {
     try {
-        const auto info = get_database_info(db->conn());
+        // The line names three of the counts: the values are not counted.
+        const auto info = get_database_info(db->conn(), false);
         print_line(
             QStringLiteral("データベース情報: カバー数=%1, ヘッダー数=%2, 数値フィールド数=%3")
                 .arg(count_or_zero(info, "total_covers"))
