@@ -394,5 +394,5 @@ void Database::update_states(int64_t cover_id, const std::vector<CoverState>& st
 }
 
 int64_t Database::get_total_cover_count() const {
-    return conn().execAndGet("SELECT COUNT(*) FROM covers").getInt64();
+    return conn().kept_count("covers", "SELECT COUNT(*) FROM covers");
 }

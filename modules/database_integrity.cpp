@@ -273,20 +273,6 @@ void DatabaseIntegrityChecker::_check_values() {
                     std::make_shared<const std::vector<LoggedLine>>(std::move(lines)));
 }
 
-// A count is kept on the connection until its table changes: the counts are taken at every
-// integrity run, several times per command, and most commands change one table or none.
-int64_t DatabaseIntegrityChecker::_count(const char* table, const std::string& sql) {
-    if (m_conn.in_transaction())
-        return m_conn.execAndGet(sql).getInt64();
-    const std::string key = "integrity: " + sql;
-    const sql::TablesStamp now = m_conn.tables_stamp({table});
-    if (const sql::Connection::Kept* kept = m_conn.kept(key); kept && kept->stamp == now)
-        return *std::static_pointer_cast<const int64_t>(kept->value);
-    const int64_t count = m_conn.execAndGet(sql).getInt64();
-    m_conn.keep(key, now, std::make_shared<const int64_t>(count));
-    return count;
-}
-
 std::map<QString, int64_t> DatabaseIntegrityChecker::get_database_info(bool count_field_values) {
     struct Count {
         const char* key;
@@ -304,7 +290,8 @@ std::map<QString, int64_t> DatabaseIntegrityChecker::get_database_info(bool coun
         std::map<QString, int64_t> info;
         for (const Count& count : kCounts)
             if (count_field_values || std::string_view(count.table) != "cover_fields")
-                info[QString::fromLatin1(count.key)] = _count(count.table, count.sql);
+                // Kept until the table changes: the counts are taken several times per command.
+                info[QString::fromLatin1(count.key)] = m_conn.kept_count(count.table, count.sql);
         return info;
     } catch (const std::exception& error) {
         log_error(

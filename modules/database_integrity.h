@@ -44,7 +44,6 @@ private:
     // The duplicate and the statistics checks, or their lines again when nothing they read
     // changed since they last ran.
     void _check_values();
-    int64_t _count(const char* table, const std::string& sql);
     bool _check_duplicate_data();
     bool _check_statistics_integrity();
 

@@ -40,6 +40,7 @@ Connection::Connection(const std::string& path, int flags) {
 }
 
 Connection::~Connection() {
+    m_versions.reset();
     if (m_handle)
         sqlite3_close_v2(m_handle);
 }
@@ -47,6 +48,7 @@ Connection::~Connection() {
 void Connection::close() {
     if (!m_handle)
         return;
+    m_versions.reset();
     const int result = sqlite3_close(m_handle);
     if (result != SQLITE_OK)
         fail_on(m_handle, result);
@@ -114,12 +116,28 @@ TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
     stamp.unreported = sqlite3_total_changes64(handle) - static_cast<int64_t>(m_reported_changes);
     // PRAGMA data_version changes with other connections' commits only (the file control of
     // that name changes with this connection's own commits too).
-    Statement versions(*this, "SELECT (SELECT data_version FROM pragma_data_version()), "
-                              "(SELECT schema_version FROM pragma_schema_version())");
+    if (!m_versions)
+        m_versions = std::make_unique<Statement>(
+            *this, "SELECT (SELECT data_version FROM pragma_data_version()), "
+                   "(SELECT schema_version FROM pragma_schema_version())");
+    Statement& versions = *m_versions;
     versions.executeStep();
     stamp.data_version = static_cast<unsigned>(versions.getColumn(0).getInt64());
     stamp.schema_version = versions.getColumn(1).getInt64();
+    versions.reset();
     return stamp;
+}
+
+int64_t Connection::kept_count(const std::string& table, const std::string& sql) {
+    if (in_transaction())
+        return execAndGet(sql).getInt64();
+    const std::string key = "count: " + sql;
+    const TablesStamp now = tables_stamp({table});
+    if (const Kept* found = kept(key); found && found->stamp == now)
+        return *std::static_pointer_cast<const int64_t>(found->value);
+    const int64_t count = execAndGet(sql).getInt64();
+    keep(key, now, std::make_shared<const int64_t>(count));
+    return count;
 }
 
 std::optional<std::vector<int64_t>> Connection::changed_rowids(const std::string& table,

@@ -55,6 +55,8 @@ struct TablesStamp {
     bool operator==(const TablesStamp&) const = default;
 };
 
+class Statement;
+
 class Connection {
 public:
     // Opens the file with the given OpenFlags; fails with StoreError.
@@ -104,6 +106,9 @@ public:
     void keep(const std::string& key, TablesStamp read_at, std::shared_ptr<const void> value);
     // Keeps nothing under the key any more.
     void forget(const std::string& key) { m_kept.erase(key); }
+    // The first column of the query's only row, a count of the table's rows: kept until the
+    // table changes, and counted again only then.
+    int64_t kept_count(const std::string& table, const std::string& sql);
 
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }
@@ -132,6 +137,9 @@ private:
     std::map<std::string, TableChanges, std::less<>> m_changes;
     uint64_t m_reported_changes = 0;
     std::map<std::string, Kept> m_kept;
+    // The query of the versions in every stamp, prepared once: stamps are taken many times per
+    // command. Finalized before the connection closes.
+    std::unique_ptr<Statement> m_versions;
 };
 
 // A column of the current result row; read it before the statement steps on.

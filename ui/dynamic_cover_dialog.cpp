@@ -358,6 +358,8 @@ void DynamicCoverDialog::take_saved_picture(const CoverSaved& saved) {
     stored_image_path = saved.new_image_path;
     if (!saved.picture_error.isEmpty())
         return;
+    if (new_image_path || pasted_picture || remove_stored_image)
+        picture_saved = true;
     new_image_path.reset();
     pasted_picture.reset();
     remove_stored_image = false;

@@ -56,6 +56,8 @@ public:
     std::optional<QString> new_image_path;    // the file chosen in this editor
     std::optional<QByteArray> pasted_picture; // a picture pasted or dropped as data, as PNG
     bool remove_stored_image = false; // "画像を削除" was pressed for the stored picture
+    // A save of this editor stored a new picture or removed the stored one.
+    bool picture_saved = false;
     std::vector<std::pair<int64_t, QWidget*>> field_widgets; // by header id, in header order
     QLabel* image_label = nullptr;
     QLabel* preview_label = nullptr;

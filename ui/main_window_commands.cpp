@@ -129,9 +129,10 @@ void MainWindow::edit_selected() {
         patch.changed.push_back(*cover_id);
         show_change(patch);
         update_statistics();
-        // A newly chosen picture shows even when the selection did not change.
-        if (const auto cover = db->get_cover(*cover_id))
-            show_preview(*cover_id, cover->image_path);
+        // A newly chosen or removed picture shows even when the selection did not change.
+        if (dialog.picture_saved)
+            if (const auto cover = db->get_cover(*cover_id))
+                show_preview(*cover_id, cover->image_path);
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
