@@ -38,23 +38,28 @@ StoreChange recorded(MainWindow& window, const std::function<void()>& command) {
 
 } // namespace
 
+// A command is timed with the recording of its step, as every command the window runs is
+// recorded for its undo.
 std::map<QString, double> measure_store_writes(MainWindow& window, int repeats) {
     CollectionCommands commands(*window.db, *window.header_manager, *window.image_manager);
     const auto order = [&] { return window.db->get_cover_order(); };
     std::map<QString, double> store;
     const int64_t saved = order()[order().size() / 2];
     const CoverEdit edit = unchanged_edit(window, saved);
-    store[QStringLiteral("save an edited cover")] =
-        median_ms(repeats, [&] { commands.save_cover(saved, edit); });
+    store[QStringLiteral("save an edited cover")] = median_ms(repeats, [&] {
+        recorded(window, [&] { commands.save_cover(saved, edit); }).purge(*window.picture_trash);
+    });
     store[QStringLiteral("delete a cover")] = median_ms(repeats, [&] {
         const std::vector<int64_t> ids = order();
-        commands.delete_cover(ids[ids.size() / 3]);
+        recorded(window, [&] { commands.delete_cover(ids[ids.size() / 3]); })
+            .purge(*window.picture_trash);
     });
     const auto move = [&] {
         const auto count = static_cast<int>(window.db->get_total_cover_count());
         commands.move_cover(0, count / 2);
     };
-    store[QStringLiteral("reorder drop")] = median_ms(repeats, move);
+    store[QStringLiteral("reorder drop")] =
+        median_ms(repeats, [&] { recorded(window, move).purge(*window.picture_trash); });
 
     std::optional<StoreChange> step;
     const auto delete_step = [&] {

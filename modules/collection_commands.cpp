@@ -143,14 +143,10 @@ CoverDeleted CollectionCommands::delete_cover(int64_t cover_id) {
     write_transaction(m_db.conn(), [&] {
         cover = m_db.get_cover(cover_id);
         deleted.values = m_headers.get_all_field_values(cover_id);
-        deleted.old_order = m_db.get_cover_order();
+        deleted.position = m_db.cover_position(cover_id).value_or(-1);
         m_headers.delete_field_values(cover_id);
         m_db.delete_cover(cover_id);
     });
-    const auto at = std::find(deleted.old_order.begin(), deleted.old_order.end(), cover_id);
-    deleted.position = static_cast<int>(at - deleted.old_order.begin());
-    deleted.new_order = deleted.old_order;
-    std::erase(deleted.new_order, cover_id);
     // The picture goes once the rows are gone, so a delete that fails keeps it too.
     deleted.image_path = picture_path(cover);
     if (deleted.image_path)
@@ -162,13 +158,8 @@ CoverMoved CollectionCommands::move_cover(int from_position, int to_position) {
     CoverMoved moved;
     moved.from_position = from_position;
     moved.to_position = to_position;
-    write_transaction(m_db.conn(), [&] {
-        moved.old_order = m_db.get_cover_order();
-        m_db.update_display_order(from_position, to_position);
-        moved.new_order = m_db.get_cover_order();
-    });
-    // update_display_order refused a position out of range, so this one is in it.
-    moved.cover_id = moved.old_order[static_cast<size_t>(from_position)];
+    moved.cover_id = m_db.update_display_order(from_position, to_position);
+    moved.to_position = m_db.cover_position(moved.cover_id).value_or(to_position);
     return moved;
 }
 

@@ -50,19 +50,16 @@ struct CoverSaved {
 
 struct CoverDeleted {
     int64_t cover_id = 0;
-    int position = 0; // its row in the cover order
+    int position = -1; // its row in the cover order; -1 when there was no such cover
     FieldValues values;
     std::optional<QString> image_path; // the picture the cover had
-    std::vector<int64_t> old_order;    // cover ids in order, before
-    std::vector<int64_t> new_order;    // and after
 };
 
+// The other covers keep their order among themselves.
 struct CoverMoved {
     int64_t cover_id = 0;
     int from_position = 0;
-    int to_position = 0;
-    std::vector<int64_t> old_order;
-    std::vector<int64_t> new_order;
+    int to_position = 0; // where it stands now
 };
 
 // The flags the header form sets.

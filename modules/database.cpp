@@ -313,17 +313,66 @@ std::optional<int> Database::cover_position(int64_t cover_id) const {
     return static_cast<int>(before.getColumn(0).getInt64());
 }
 
-void Database::update_display_order(int from_position, int to_position) {
+// Whether every cover's order value is its position: whole numbers from 0, each once. Then a
+// move rewrites only the covers between its two places.
+bool Database::order_is_positions() const {
+    sql::Statement shape(conn(), "SELECT COUNT(*), COUNT(DISTINCT display_order), "
+                                 "MIN(display_order), MAX(display_order), "
+                                 "(SELECT COUNT(*) FROM covers) FROM covers "
+                                 "WHERE typeof(display_order) = 'integer'");
+    shape.executeStep();
+    const int64_t integers = shape.getColumn(0).getInt64();
+    const int64_t covers = shape.getColumn(4).getInt64();
+    return integers == covers && shape.getColumn(1).getInt64() == covers &&
+           (covers == 0 ||
+            (shape.getColumn(2).getInt64() == 0 && shape.getColumn(3).getInt64() == covers - 1));
+}
+
+// The covers between the two places move by one; the moved cover takes the place it goes to.
+int64_t Database::move_within_positions(int from_position, int to_position, int64_t covers) {
     sql::Connection& db = conn();
+    sql::Statement moved(db, "SELECT id FROM covers WHERE display_order = ?");
+    moved.bind(1, static_cast<long long>(from_position));
+    moved.executeStep();
+    const int64_t cover_id = moved.getColumn(0).getInt64();
+    const auto to = static_cast<int>(std::min<int64_t>(std::max(to_position, 0), covers - 1));
+    if (to == from_position)
+        return cover_id;
+    sql::Statement shift(db, to > from_position
+                                 ? "UPDATE covers SET display_order = display_order - 1 "
+                                   "WHERE display_order > ? AND display_order <= ?"
+                                 : "UPDATE covers SET display_order = display_order + 1 "
+                                   "WHERE display_order < ? AND display_order >= ?");
+    shift.bind(1, from_position);
+    shift.bind(2, to);
+    shift.exec();
+    sql::Statement place(db, "UPDATE covers SET display_order = ? WHERE id = ?");
+    place.bind(1, to);
+    place.bind(2, static_cast<long long>(cover_id));
+    place.exec();
+    return cover_id;
+}
+
+int64_t Database::update_display_order(int from_position, int to_position) {
+    sql::Connection& db = conn();
+    int64_t cover_id = 0;
     write_transaction(db, [&] {
+        const int64_t count = get_total_cover_count();
+        if (from_position < 0 || from_position >= count)
+            throw StoreError("cover position out of range: " + std::to_string(from_position));
+        if (from_position != to_position && order_is_positions()) {
+            cover_id = move_within_positions(from_position, to_position, count);
+            return;
+        }
         std::vector<std::pair<int64_t, int64_t>> covers; // id, display_order, in cover order
         sql::Statement query(db, "SELECT id, display_order FROM covers ORDER BY display_order, id");
         while (query.executeStep()) // a null order is never a position: it is written
             covers.emplace_back(query.getColumn(0).getInt64(),
                                 query.getColumn(1).isNull() ? -1 : query.getColumn(1).getInt64());
-        if (from_position < 0 || static_cast<size_t>(from_position) >= covers.size())
+        if (static_cast<size_t>(from_position) >= covers.size())
             throw StoreError("cover position out of range: " + std::to_string(from_position));
         const auto moved = covers[static_cast<size_t>(from_position)];
+        cover_id = moved.first;
         covers.erase(covers.begin() + from_position);
         const size_t insert_at =
             std::min(static_cast<size_t>(std::max(to_position, 0)), covers.size());
@@ -340,6 +389,7 @@ void Database::update_display_order(int from_position, int to_position) {
             update.reset();
         }
     });
+    return cover_id;
 }
 
 void Database::delete_cover(int64_t cover_id) {

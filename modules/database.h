@@ -79,7 +79,9 @@ public:
     // The cover's row in the cover order, counted through the order's index; none for a cover
     // that is not stored.
     std::optional<int> cover_position(int64_t cover_id) const;
-    void update_display_order(int from_position, int to_position);
+    // Moves the cover at from_position to to_position (past the end: last) and gives every
+    // cover its position as order value; returns the moved cover's id.
+    int64_t update_display_order(int from_position, int to_position);
     void delete_cover(int64_t cover_id);
 
     std::vector<CoverState> get_cover_states(int64_t cover_id) const;
@@ -92,6 +94,8 @@ public:
 
 private:
     void insert_states(int64_t cover_id, const std::vector<CoverState>& states);
+    bool order_is_positions() const;
+    int64_t move_within_positions(int from_position, int to_position, int64_t covers);
     void copy_covers_to_new_layout();
 
     std::unique_ptr<sql::Connection> m_conn;

@@ -41,6 +41,7 @@ Connection::Connection(const std::string& path, int flags) {
 
 Connection::~Connection() {
     m_versions.reset();
+    finalize_idle();
     if (m_handle)
         sqlite3_close_v2(m_handle);
 }
@@ -49,6 +50,7 @@ void Connection::close() {
     if (!m_handle)
         return;
     m_versions.reset();
+    finalize_idle();
     const int result = sqlite3_close(m_handle);
     if (result != SQLITE_OK)
         fail_on(m_handle, result);
@@ -183,8 +185,45 @@ const char* Column::text() const {
     return reinterpret_cast<const char*>(sqlite3_column_text(m_statement, m_index));
 }
 
-Statement::Statement(Connection& connection, const std::string& sql) : m_connection(connection) {
+sqlite3_stmt* Connection::take_idle(const std::string& sql) {
+    const auto found = m_idle.find(sql);
+    if (found == m_idle.end() || found->second.empty())
+        return nullptr;
+    sqlite3_stmt* statement = found->second.back();
+    found->second.pop_back();
+    --m_idle_count;
+    return statement;
+}
+
+// Reset, so that it holds no lock and no row, and without its bindings.
+void Connection::give_back(const std::string& sql, sqlite3_stmt* statement) {
+    constexpr size_t kMostIdle = 256;
+    constexpr size_t kMostIdleOfOneText = 4;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    std::vector<sqlite3_stmt*>& idle = m_idle[sql];
+    if (m_idle_count >= kMostIdle || idle.size() >= kMostIdleOfOneText) {
+        sqlite3_finalize(statement);
+        return;
+    }
+    idle.push_back(statement);
+    ++m_idle_count;
+}
+
+void Connection::finalize_idle() {
+    for (auto& [sql, statements] : m_idle)
+        for (sqlite3_stmt* statement : statements)
+            sqlite3_finalize(statement);
+    m_idle.clear();
+    m_idle_count = 0;
+}
+
+Statement::Statement(Connection& connection, const std::string& sql)
+    : m_connection(connection), m_sql(sql) {
     sqlite3* handle = connection.getHandle();
+    m_statement = connection.take_idle(sql);
+    if (m_statement)
+        return;
     const int result = sqlite3_prepare_v2(handle, sql.c_str(), static_cast<int>(sql.size()) + 1,
                                           &m_statement, nullptr);
     if (result != SQLITE_OK)
@@ -193,6 +232,14 @@ Statement::Statement(Connection& connection, const std::string& sql) : m_connect
 }
 
 Statement::~Statement() {
+    try {
+        if (m_statement && m_connection.m_handle) {
+            m_connection.give_back(m_sql, m_statement);
+            return;
+        }
+    } catch (const std::bad_alloc&) {
+        // no room to keep it: it goes
+    }
     sqlite3_finalize(m_statement);
 }
 

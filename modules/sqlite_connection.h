@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +141,13 @@ private:
     // The query of the versions in every stamp, prepared once: stamps are taken many times per
     // command. Finalized before the connection closes.
     std::unique_ptr<Statement> m_versions;
+    // Statements done with, by their text, for the next statement of the same text: the same
+    // few queries run many times per command, and preparing them costs more than running them.
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_idle;
+    size_t m_idle_count = 0;
+    sqlite3_stmt* take_idle(const std::string& sql);
+    void give_back(const std::string& sql, sqlite3_stmt* statement);
+    void finalize_idle();
 };
 
 // A column of the current result row; read it before the statement steps on.
@@ -192,6 +200,7 @@ private:
     [[noreturn]] void fail(int result);
 
     Connection& m_connection;
+    std::string m_sql;
     sqlite3_stmt* m_statement = nullptr;
 };
 

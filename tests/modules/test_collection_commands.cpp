@@ -227,9 +227,7 @@ private slots:
         QCOMPARE(deleted.position, 1);
         QCOMPARE(deleted.values.at(store.id_of(kName)), std::optional(QStringLiteral("b")));
         QCOMPARE(deleted.image_path, std::optional(picture));
-        QVERIFY(deleted.old_order == ids);
-        QVERIFY(deleted.new_order == (std::vector<int64_t>{ids[0], ids[2]}));
-        QVERIFY(cover_order(store) == deleted.new_order);
+        QVERIFY(cover_order(store) == (std::vector<int64_t>{ids[0], ids[2]}));
         QVERIFY(!QFile::exists(picture));
         QCOMPARE(rows(store.conn(), QStringLiteral("SELECT COUNT(*) FROM cover_fields")),
                  QStringList{QStringLiteral("0")});
@@ -283,9 +281,8 @@ private slots:
         for (const int index : order)
             expected.push_back(ids[static_cast<size_t>(index)]);
         QCOMPARE(moved.cover_id, ids[static_cast<size_t>(from)]);
-        QVERIFY(moved.old_order == ids);
-        QVERIFY(moved.new_order == expected);
         QVERIFY(cover_order(store) == expected);
+        QCOMPARE(expected[static_cast<size_t>(moved.to_position)], moved.cover_id);
     }
 
     void moveCoverOutOfRangeChangesNothing() {

@@ -313,6 +313,12 @@ void TestDatabase::update_display_order_moves_and_renumbers_data() {
         << QList<int>{0, 1, 2, 3} << QList<QPoint>{{0, 10}} << QStringLiteral("B:0 C:1 D:2 A:3");
     QTest::newRow("last to first")
         << QList<int>{0, 1, 2, 3} << QList<QPoint>{{3, 0}} << QStringLiteral("D:0 A:1 B:2 C:3");
+    // Values that are their positions move only the covers between; others are renumbered.
+    QTest::newRow("repeated values renumber")
+        << QList<int>{0, 1, 1, 2} << QList<QPoint>{{0, 2}} << QStringLiteral("B:0 C:1 A:2 D:3");
+    QTest::newRow("two moves between positions")
+        << QList<int>{0, 1, 2, 3, 4} << QList<QPoint>{{1, 3}, {4, 0}}
+        << QStringLiteral("E:0 A:1 C:2 D:3 B:4");
 }
 
 void TestDatabase::update_display_order_moves_and_renumbers() {
