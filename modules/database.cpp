@@ -313,19 +313,28 @@ std::optional<int> Database::cover_position(int64_t cover_id) const {
     return static_cast<int>(before.getColumn(0).getInt64());
 }
 
+namespace {
+
+// Kept on the connection after a move, until the covers change.
+const std::string kOrderIsPositions = "covers: every order value is its position";
+
+} // namespace
+
 // Whether every cover's order value is its position: whole numbers from 0, each once. Then a
-// move rewrites only the covers between its two places.
+// move rewrites only the covers between its two places. Known without looking after a move,
+// until the covers change.
 bool Database::order_is_positions() const {
-    sql::Statement shape(conn(), "SELECT COUNT(*), COUNT(DISTINCT display_order), "
-                                 "MIN(display_order), MAX(display_order), "
-                                 "(SELECT COUNT(*) FROM covers) FROM covers "
-                                 "WHERE typeof(display_order) = 'integer'");
-    shape.executeStep();
-    const int64_t integers = shape.getColumn(0).getInt64();
-    const int64_t covers = shape.getColumn(4).getInt64();
-    return integers == covers && shape.getColumn(1).getInt64() == covers &&
-           (covers == 0 ||
-            (shape.getColumn(2).getInt64() == 0 && shape.getColumn(3).getInt64() == covers - 1));
+    sql::Connection& db = conn();
+    if (const sql::Connection::Kept* kept = db.kept(kOrderIsPositions);
+        kept && kept->stamp == db.tables_stamp({"covers"}))
+        return true;
+    sql::Statement orders(db, "SELECT display_order FROM covers ORDER BY display_order");
+    for (int64_t position = 0; orders.executeStep(); ++position) {
+        const sql::Column value = orders.getColumn(0);
+        if (!value.isInteger() || value.getInt64() != position)
+            return false;
+    }
+    return true;
 }
 
 // The covers between the two places move by one; the moved cover takes the place it goes to.
@@ -389,6 +398,9 @@ int64_t Database::update_display_order(int from_position, int to_position) {
             update.reset();
         }
     });
+    // Once committed (a move inside a larger write is not known to stay).
+    if (!db.in_transaction())
+        db.keep(kOrderIsPositions, db.tables_stamp({"covers"}), std::make_shared<const bool>(true));
     return cover_id;
 }
 

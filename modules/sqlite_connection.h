@@ -156,6 +156,7 @@ public:
     Column(sqlite3_stmt* statement, int index) : m_statement(statement), m_index(index) {}
 
     bool isNull() const { return sqlite3_column_type(m_statement, m_index) == SQLITE_NULL; }
+    bool isInteger() const { return sqlite3_column_type(m_statement, m_index) == SQLITE_INTEGER; }
     int64_t getInt64() const { return sqlite3_column_int64(m_statement, m_index); }
     int getInt() const { return sqlite3_column_int(m_statement, m_index); }
     double getDouble() const { return sqlite3_column_double(m_statement, m_index); }

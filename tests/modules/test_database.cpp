@@ -90,6 +90,7 @@ private slots:
     void update_display_order_moves_and_renumbers();
     void update_display_order_refuses_a_missing_cover_data();
     void update_display_order_refuses_a_missing_cover();
+    void update_display_order_after_a_delete_renumbers();
 
     void delete_cover_removes_its_rows_data();
     void delete_cover_removes_its_rows();
@@ -331,6 +332,18 @@ void TestDatabase::update_display_order_moves_and_renumbers() {
     for (const QPoint& move : moves)
         db.update_display_order(move.x(), move.y());
     QCOMPARE(cover_order(db.conn()), expected);
+}
+
+// A move knows the values are positions after the one before; a delete in between leaves a
+// gap, and the next move gives every cover its position again.
+void TestDatabase::update_display_order_after_a_delete_renumbers() {
+    Database db;
+    add_named_covers(db, {0, 1, 2, 3});
+    db.update_display_order(0, 1);
+    QCOMPARE(cover_order(db.conn()), QStringLiteral("B:0 A:1 C:2 D:3"));
+    db.conn().exec("DELETE FROM covers WHERE id = " + std::to_string(db.get_cover_order()[2]));
+    db.update_display_order(2, 0);
+    QCOMPARE(cover_order(db.conn()), QStringLiteral("D:0 B:1 A:2"));
 }
 
 void TestDatabase::update_display_order_refuses_a_missing_cover_data() {
