@@ -47,23 +47,36 @@ std::unordered_map<int64_t, QString> HeaderManager::get_header_values(int64_t he
     return values;
 }
 
-std::unordered_map<int64_t, QString>
-HeaderManager::get_header_values(int64_t header_id, const std::vector<int64_t>& cover_ids) const {
-    // As above: of two values of one cover, the one met first in the table's order.
+namespace {
+
+std::string_view utf8_of(const sql::Column& value) {
+    const char* text = value.text(); // before bytes(), as SQLite asks
+    return text ? std::string_view(text, static_cast<size_t>(value.bytes())) : std::string_view();
+}
+
+} // namespace
+
+void HeaderManager::read_header_values(
+    int64_t header_id, const std::function<void(int64_t, std::string_view)>& on_value,
+    const std::vector<int64_t>* cover_ids) const {
+    if (!cover_ids) {
+        // As get_header_values: one pass over the table.
+        sql::Statement query(conn, "SELECT cover_id, value FROM cover_fields "
+                                   "WHERE +header_id = ? AND value IS NOT NULL");
+        query.bind(1, static_cast<long long>(header_id));
+        while (query.executeStep())
+            on_value(query.getColumn(0).getInt64(), utf8_of(query.getColumn(1)));
+        return;
+    }
     sql::Statement query(conn, "SELECT value FROM cover_fields WHERE cover_id = ? AND "
                                "header_id = ? AND value IS NOT NULL ORDER BY id LIMIT 1");
-    std::unordered_map<int64_t, QString> values;
-    for (const int64_t cover_id : cover_ids) {
+    for (const int64_t cover_id : *cover_ids) {
         query.bind(1, static_cast<long long>(cover_id));
         query.bind(2, static_cast<long long>(header_id));
-        if (query.executeStep()) {
-            const sql::Column value = query.getColumn(0);
-            const char* text = value.text(); // before bytes(), as SQLite asks
-            values.emplace(cover_id, QString::fromUtf8(text, value.bytes()));
-        }
+        if (query.executeStep())
+            on_value(cover_id, utf8_of(query.getColumn(0)));
         query.reset();
     }
-    return values;
 }
 
 void HeaderManager::set_multiple_field_values(int64_t cover_id,

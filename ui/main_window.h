@@ -142,11 +142,12 @@ private:
     // change.
     QLabel* undo_note_label = nullptr;
 
-    // The chosen filter header's type and values, read once per filtering pass.
+    // Whether the chosen filter header keeps each cover, decided once per filtering pass from
+    // the cover's first value: a text header keeps a cover with a non-empty value, a number
+    // header one whose value is a number with a non-zero whole part.
     struct RowFilter {
-        HeaderType type;
-        std::unordered_map<int64_t, QString> values;
-        bool keeps(int64_t cover_id) const;
+        CoverRows decisions; // 1: kept, 0: dropped; a cover without a value is dropped
+        bool keeps(int64_t cover_id) const { return decisions.find(cover_id) == 1; }
     };
 
     void create_content_area();

@@ -54,23 +54,26 @@ std::optional<MainWindow::RowFilter>
 MainWindow::read_filter(const QString& choice, const std::vector<int64_t>* covers) const {
     if (choice == kNoFilter)
         return std::nullopt;
-    for (const TableHeader& header : header_manager->get_filter_headers())
-        if (header.name == choice)
-            return RowFilter{header.field_type,
-                             covers ? header_manager->get_header_values(*header.id, *covers)
-                                    : header_manager->get_header_values(*header.id)};
+    for (const TableHeader& header : header_manager->get_filter_headers()) {
+        if (header.name != choice)
+            continue;
+        RowFilter filter;
+        const bool text = header.field_type == HeaderType::TEXT;
+        header_manager->read_header_values(
+            *header.id,
+            [&](int64_t cover_id, std::string_view utf8) {
+                if (filter.decisions.find(cover_id) >= 0)
+                    return; // the first value of a cover decides
+                // A value that is no finite number counts as no value.
+                const std::optional<double> number =
+                    text || utf8.empty() ? std::nullopt : parse_decimal(utf8);
+                const bool kept = !utf8.empty() && (text || (number && std::trunc(*number) != 0.0));
+                filter.decisions.add(cover_id, kept ? 1 : 0);
+            },
+            covers);
+        return filter;
+    }
     return std::nullopt;
-}
-
-bool MainWindow::RowFilter::keeps(int64_t cover_id) const {
-    const auto found = values.find(cover_id);
-    if (found == values.end() || found->second.isEmpty())
-        return false;
-    if (type == HeaderType::TEXT)
-        return true;
-    // A value that is no finite number counts as no value.
-    const std::optional<double> number = parse_decimal(found->second);
-    return number && std::trunc(*number) != 0.0;
 }
 
 void MainWindow::apply_search_and_filter(const QString& search, const QString& choice) {
