@@ -287,27 +287,18 @@ std::vector<int64_t> Database::get_cover_order() const {
 }
 
 // The order is "display_order, id" with nulls first: the covers before one are those with a null
-// order (when its own is not null), a smaller order, or the same order and a smaller id.
+// order (when its own is not null), a smaller order, or the same order and a smaller id. One
+// pass over the covers; the order value is compared as stored, whatever its type.
 std::optional<int> Database::cover_position(int64_t cover_id) const {
-    sql::Statement order(conn(), "SELECT display_order FROM covers WHERE id = ?");
-    order.bind(1, static_cast<long long>(cover_id));
-    if (!order.executeStep())
+    sql::Statement exists(conn(), "SELECT 1 FROM covers WHERE id = ?");
+    exists.bind(1, static_cast<long long>(cover_id));
+    if (!exists.executeStep())
         return std::nullopt;
-    const sql::Column value = order.getColumn(0);
-    if (value.isNull()) {
-        sql::Statement before(
-            conn(), "SELECT COUNT(*) FROM covers WHERE display_order IS NULL AND id < ?");
-        before.bind(1, static_cast<long long>(cover_id));
-        before.executeStep();
-        return static_cast<int>(before.getColumn(0).getInt64());
-    }
-    // The order value is compared as stored (whatever its type), not as read into C++.
     sql::Statement before(
-        conn(), "SELECT (SELECT COUNT(*) FROM covers WHERE display_order IS NULL) + "
-                "(SELECT COUNT(*) FROM covers WHERE display_order < "
-                "(SELECT display_order FROM covers WHERE id = ?1)) + "
-                "(SELECT COUNT(*) FROM covers WHERE display_order = "
-                "(SELECT display_order FROM covers WHERE id = ?1) AND id < ?1)");
+        conn(), "SELECT COUNT(*) FROM covers AS other, "
+                "(SELECT display_order AS own FROM covers WHERE id = ?1) "
+                "WHERE (other.display_order IS NULL AND own IS NOT NULL) "
+                "OR other.display_order < own OR (other.display_order IS own AND other.id < ?1)");
     before.bind(1, static_cast<long long>(cover_id));
     before.executeStep();
     return static_cast<int>(before.getColumn(0).getInt64());

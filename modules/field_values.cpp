@@ -134,10 +134,13 @@ std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderVa
             gone.insert(rowid);
         cover_of.reset();
     }
-    if (!gone.empty())
-        for (const HeaderValues::Value& value : kept.values)
-            if (gone.count(value.field_id))
-                covers.insert(value.cover_id);
+    if (gone.empty())
+        return covers;
+    // The rows of one change lie close together: most values fall outside their range at once.
+    const auto [lowest, highest] = std::minmax_element(gone.begin(), gone.end());
+    for (const HeaderValues::Value& value : kept.values)
+        if (value.field_id >= *lowest && value.field_id <= *highest && gone.count(value.field_id))
+            covers.insert(value.cover_id);
     return covers;
 }
 

@@ -91,6 +91,7 @@ private slots:
     void update_display_order_refuses_a_missing_cover_data();
     void update_display_order_refuses_a_missing_cover();
     void update_display_order_after_a_delete_renumbers();
+    void cover_position_is_the_place_in_the_order();
 
     void delete_cover_removes_its_rows_data();
     void delete_cover_removes_its_rows();
@@ -344,6 +345,18 @@ void TestDatabase::update_display_order_after_a_delete_renumbers() {
     db.conn().exec("DELETE FROM covers WHERE id = " + std::to_string(db.get_cover_order()[2]));
     db.update_display_order(2, 0);
     QCOMPARE(cover_order(db.conn()), QStringLiteral("D:0 B:1 A:2"));
+}
+
+// Nulls first, equal values by id, a text value after every number: as the order reads them.
+void TestDatabase::cover_position_is_the_place_in_the_order() {
+    Database db;
+    add_named_covers(db, {2, 0, 0, 0, 0, 1});
+    db.conn().exec("UPDATE covers SET display_order = NULL WHERE id IN (4, 5)");
+    db.conn().exec("UPDATE covers SET display_order = 'x' WHERE id = 6");
+    const std::vector<int64_t> order = db.get_cover_order();
+    for (size_t place = 0; place < order.size(); ++place)
+        QCOMPARE(db.cover_position(order[place]), std::optional(static_cast<int>(place)));
+    QCOMPARE(db.cover_position(99), std::optional<int>());
 }
 
 void TestDatabase::update_display_order_refuses_a_missing_cover_data() {
