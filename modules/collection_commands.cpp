@@ -158,8 +158,7 @@ CoverMoved CollectionCommands::move_cover(int from_position, int to_position) {
     CoverMoved moved;
     moved.from_position = from_position;
     moved.to_position = to_position;
-    moved.cover_id = m_db.update_display_order(from_position, to_position);
-    moved.to_position = m_db.cover_position(moved.cover_id).value_or(to_position);
+    moved.cover_id = m_db.update_display_order(from_position, to_position, &moved.to_position);
     return moved;
 }
 

@@ -329,13 +329,12 @@ bool Database::order_is_positions() const {
 }
 
 // The covers between the two places move by one; the moved cover takes the place it goes to.
-int64_t Database::move_within_positions(int from_position, int to_position, int64_t covers) {
+int64_t Database::move_within_positions(int from_position, int to) {
     sql::Connection& db = conn();
     sql::Statement moved(db, "SELECT id FROM covers WHERE display_order = ?");
     moved.bind(1, static_cast<long long>(from_position));
     moved.executeStep();
     const int64_t cover_id = moved.getColumn(0).getInt64();
-    const auto to = static_cast<int>(std::min<int64_t>(std::max(to_position, 0), covers - 1));
     if (to == from_position)
         return cover_id;
     sql::Statement shift(db, to > from_position
@@ -353,15 +352,19 @@ int64_t Database::move_within_positions(int from_position, int to_position, int6
     return cover_id;
 }
 
-int64_t Database::update_display_order(int from_position, int to_position) {
+int64_t Database::update_display_order(int from_position, int to_position, int* placed_at) {
     sql::Connection& db = conn();
     int64_t cover_id = 0;
     write_transaction(db, [&] {
         const int64_t count = get_total_cover_count();
         if (from_position < 0 || from_position >= count)
             throw StoreError("cover position out of range: " + std::to_string(from_position));
+        // Past the end is last.
+        const auto to = static_cast<int>(std::min<int64_t>(std::max(to_position, 0), count - 1));
+        if (placed_at)
+            *placed_at = to;
         if (from_position != to_position && order_is_positions()) {
-            cover_id = move_within_positions(from_position, to_position, count);
+            cover_id = move_within_positions(from_position, to);
             return;
         }
         std::vector<std::pair<int64_t, int64_t>> covers; // id, display_order, in cover order

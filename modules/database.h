@@ -80,8 +80,9 @@ public:
     // that is not stored.
     std::optional<int> cover_position(int64_t cover_id) const;
     // Moves the cover at from_position to to_position (past the end: last) and gives every
-    // cover its position as order value; returns the moved cover's id.
-    int64_t update_display_order(int from_position, int to_position);
+    // cover its position as order value; returns the moved cover's id, and its place in
+    // `placed_at` when given.
+    int64_t update_display_order(int from_position, int to_position, int* placed_at = nullptr);
     void delete_cover(int64_t cover_id);
 
     std::vector<CoverState> get_cover_states(int64_t cover_id) const;
@@ -95,7 +96,7 @@ public:
 private:
     void insert_states(int64_t cover_id, const std::vector<CoverState>& states);
     bool order_is_positions() const;
-    int64_t move_within_positions(int from_position, int to_position, int64_t covers);
+    int64_t move_within_positions(int from_position, int to);
     void copy_covers_to_new_layout();
 
     std::unique_ptr<sql::Connection> m_conn;

@@ -18,6 +18,7 @@
 #include "ui/statistics_row.h"
 
 #include <QAction>
+#include <QSignalBlocker>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -176,13 +177,17 @@ void MainWindow::update_table_headers() {
         column_headers.push_back(*header.id);
     }
     table->cover_model()->set_column_labels(names);
+    // Widths set here are the saved ones or the default, never written back; a column shown
+    // again does not keep the width of the column that stood at its place.
+    const QSignalBlocker quiet(table);
     for (int column = 0; column < table->columnCount(); ++column) {
         QAbstractItemDelegate* previous = table->itemDelegateForColumn(column);
         table->setItemDelegateForColumn(column, new ReadOnlyCellEditor(table));
         if (previous)
             previous->deleteLater();
-        if (const auto width = state_manager->get_header_width(names[column]))
-            table->setColumnWidth(column, *width);
+        const auto width = state_manager->get_header_width(names[column]);
+        table->setColumnWidth(column,
+                              width.value_or(table->horizontalHeader()->defaultSectionSize()));
     }
 }
 

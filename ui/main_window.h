@@ -181,6 +181,7 @@ private:
     void follow_header_change();
     // The change is shown by the patch, or by a full load should the patch fail; never fails.
     void show_change(const CoverPatch& patch);
+    void drop_hidden_selection();
     std::optional<int64_t> selected_cover_id() const;
     void select_cover(int64_t cover_id);
     void show_statistics(const Statistics& statistics);

@@ -70,8 +70,9 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
         show_change(patch);
         // The moved cover is the selected one, as the drop's row was; its picture shows.
         const int row = table->cover_model()->row_of(moved.cover_id);
-        if (row >= 0 && !table->selectionModel()->isRowSelected(row))
+        if (row >= 0 && !table->isRowHidden(row) && !table->selectionModel()->isRowSelected(row))
             table->selectRow(row);
+        drop_hidden_selection();
         on_selection_changed();
     } catch (const std::exception& error) {
         MessageBox::critical(

@@ -22,6 +22,8 @@ void MainWindow::create_control_area() {
     control_row->addWidget(search_input);
 
     filter_combo = new QComboBox(content_widget);
+    // Wide enough for the choices of the moment, which follow the header catalogue.
+    filter_combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     filter_combo->setAccessibleName(QStringLiteral("フィルター"));
     // The label names the box for screen readers too: on Linux they take a choice box's name
     // from its label and read its current choice as its value.

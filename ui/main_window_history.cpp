@@ -103,8 +103,12 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
         }
         if (focus)
             covers.insert(covers.begin(), *focus);
-        table->clearSelection();
-        select_first_shown(covers);
+        // A header step touches no cover: the selected one stays.
+        if (!covers.empty()) {
+            table->clearSelection();
+            select_first_shown(covers);
+        }
+        drop_hidden_selection();
         on_selection_changed();
     } catch (const std::exception& error) {
         print_error_line(QString::fromUtf8(error.what()));

@@ -44,6 +44,7 @@ void MainWindow::patch_covers(const CoverPatch& patch) {
     std::sort(touched.begin(), touched.end());
     touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
     decide_shown(touched);
+    drop_hidden_selection();
     gallery->rows_patched(changed, touched);
     // As a load does, the patch ends with the statistics refresh.
     update_statistics();
@@ -160,4 +161,12 @@ void MainWindow::follow_header_change() {
     // The two statistics refreshes of a header change, as when the table is loaded again.
     update_statistics();
     update_statistics();
+}
+
+// A cover the search or the filter now hides is no longer the selected one: its picture and the
+// edit and delete buttons go with it, as when it was never shown.
+void MainWindow::drop_hidden_selection() {
+    const QList<int> rows = selected_rows();
+    if (!rows.isEmpty() && table->isRowHidden(rows.first()))
+        table->clearSelection();
 }

@@ -46,6 +46,7 @@ void MainWindow::filter_data() {
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
+    drop_hidden_selection();
     update_shown_count();
     gallery->rows_filtered();
 }

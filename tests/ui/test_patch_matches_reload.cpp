@@ -300,6 +300,9 @@ private slots:
         }
         QVERIFY(MessageBox::takeShown().size() <= 1); // the delete question at most
         const Shown patched = shown(*window);
+        // A cover the change hid is not left selected behind the search or the filter.
+        for (const QModelIndex& index : cover_table(*window)->selectionModel()->selectedRows())
+            QVERIFY(!cover_table(*window)->isRowHidden(index.row()));
         if (gallery)
             QCOMPARE(gallery_differences(*window), QStringList());
 
