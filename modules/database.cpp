@@ -311,11 +311,8 @@ const std::string kOrderIsPositions = "covers: every order value is its position
 
 } // namespace
 
-// Whether every cover's order value is its position: whole numbers from 0, each once. Then a
-// move rewrites only the covers between its two places. Known without looking after a move,
-// until the covers change.
-bool Database::order_is_positions() const {
-    sql::Connection& db = conn();
+// Then a move rewrites only the covers between its two places.
+bool order_values_are_positions(sql::Connection& db) {
     if (const sql::Connection::Kept* kept = db.kept(kOrderIsPositions);
         kept && kept->stamp == db.tables_stamp({"covers"}))
         return true;
@@ -328,31 +325,39 @@ bool Database::order_is_positions() const {
     return true;
 }
 
+void note_order_values_are_positions(sql::Connection& db) {
+    if (!db.in_transaction())
+        db.keep(kOrderIsPositions, db.tables_stamp({"covers"}), std::make_shared<const bool>(true));
+}
+
 // The covers between the two places move by one; the moved cover takes the place it goes to.
-int64_t Database::move_within_positions(int from_position, int to) {
-    sql::Connection& db = conn();
-    sql::Statement moved(db, "SELECT id FROM covers WHERE display_order = ?");
-    moved.bind(1, static_cast<long long>(from_position));
-    moved.executeStep();
-    const int64_t cover_id = moved.getColumn(0).getInt64();
-    if (to == from_position)
-        return cover_id;
-    sql::Statement shift(db, to > from_position
-                                 ? "UPDATE covers SET display_order = display_order - 1 "
-                                   "WHERE display_order > ? AND display_order <= ?"
-                                 : "UPDATE covers SET display_order = display_order + 1 "
-                                   "WHERE display_order < ? AND display_order >= ?");
-    shift.bind(1, from_position);
-    shift.bind(2, to);
-    shift.exec();
-    sql::Statement place(db, "UPDATE covers SET display_order = ? WHERE id = ?");
-    place.bind(1, to);
-    place.bind(2, static_cast<long long>(cover_id));
-    place.exec();
+int64_t move_between_positions(sql::Connection& db, int from, int to) {
+    int64_t cover_id = 0;
+    write_transaction(db, [&] {
+        sql::Statement moved(db, "SELECT id FROM covers WHERE display_order = ?");
+        moved.bind(1, static_cast<long long>(from));
+        if (!moved.executeStep())
+            throw StoreError("cover position out of range: " + std::to_string(from));
+        cover_id = moved.getColumn(0).getInt64();
+        if (to == from)
+            return;
+        sql::Statement shift(db, to > from ? "UPDATE covers SET display_order = display_order - 1 "
+                                             "WHERE display_order > ? AND display_order <= ?"
+                                           : "UPDATE covers SET display_order = display_order + 1 "
+                                             "WHERE display_order < ? AND display_order >= ?");
+        shift.bind(1, from);
+        shift.bind(2, to);
+        shift.exec();
+        sql::Statement place(db, "UPDATE covers SET display_order = ? WHERE id = ?");
+        place.bind(1, to);
+        place.bind(2, static_cast<long long>(cover_id));
+        place.exec();
+    });
     return cover_id;
 }
 
-int64_t Database::update_display_order(int from_position, int to_position, int* placed_at) {
+int64_t Database::update_display_order(int from_position, int to_position, int* placed_at,
+                                       bool* shifted) {
     sql::Connection& db = conn();
     int64_t cover_id = 0;
     write_transaction(db, [&] {
@@ -363,8 +368,11 @@ int64_t Database::update_display_order(int from_position, int to_position, int* 
         const auto to = static_cast<int>(std::min<int64_t>(std::max(to_position, 0), count - 1));
         if (placed_at)
             *placed_at = to;
-        if (from_position != to_position && order_is_positions()) {
-            cover_id = move_within_positions(from_position, to);
+        const bool between = from_position != to_position && order_values_are_positions(db);
+        if (shifted)
+            *shifted = between;
+        if (between) {
+            cover_id = move_between_positions(db, from_position, to);
             return;
         }
         std::vector<std::pair<int64_t, int64_t>> covers; // id, display_order, in cover order
@@ -393,8 +401,7 @@ int64_t Database::update_display_order(int from_position, int to_position, int* 
         }
     });
     // Once committed (a move inside a larger write is not known to stay).
-    if (!db.in_transaction())
-        db.keep(kOrderIsPositions, db.tables_stamp({"covers"}), std::make_shared<const bool>(true));
+    note_order_values_are_positions(db);
     return cover_id;
 }
 

@@ -274,6 +274,10 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
     if (store_data_version(conn) != m_data_version)
         throw StepRefused(StepRefused::Reason::ChangedElsewhere,
                           "another program changed the collection");
+    if (m_move && m_pictures.empty() && apply_order_move(conn, backwards)) {
+        m_undone = backwards;
+        return;
+    }
     const QByteArray changeset = backwards ? inverted(conn, m_changeset) : m_changeset;
     std::vector<std::function<void()>> put_back; // picture moves to reverse on failure
     std::vector<std::optional<TrashedPicture>> waiting(m_pictures.size());
@@ -308,6 +312,27 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
     for (size_t i = 0; i < m_pictures.size(); ++i)
         m_pictures[i].waiting = waiting[i];
     m_undone = backwards;
+}
+
+// A half of the collection moved by a drop is tens of thousands of recorded rows; the opposite
+// shift is one statement.
+bool StoreChange::apply_order_move(sql::Connection& conn, bool backwards) {
+    const int at = backwards ? m_move->to : m_move->from;
+    const int to = backwards ? m_move->from : m_move->to;
+    bool moved = false;
+    write_transaction(conn, [&] {
+        sql::Statement place(conn, "SELECT display_order FROM covers WHERE id = ?");
+        place.bind(1, static_cast<long long>(m_move->cover_id));
+        if (!place.executeStep() || !place.getColumn(0).isInteger() ||
+            place.getColumn(0).getInt64() != at || !order_values_are_positions(conn))
+            return;
+        moved = move_between_positions(conn, at, to) == m_move->cover_id;
+        if (!moved)
+            throw StoreError("the order is no longer as the change left it");
+    });
+    if (moved)
+        note_order_values_are_positions(conn);
+    return moved;
 }
 
 void StoreChange::purge(PictureTrash& trash) {

@@ -60,6 +60,15 @@ struct PictureSlot {
     std::optional<TrashedPicture> waiting; // the version not at its path now, in the trash
 };
 
+// A step that moved one cover between two places of an order whose values were all positions,
+// and changed nothing else: taken back and made again by the opposite shift of the covers
+// between, as long as the order is still so and the cover stands where the step left it.
+struct OrderMove {
+    int64_t cover_id = 0;
+    int from = 0;
+    int to = 0;
+};
+
 class StoreChange {
 public:
     // Takes the step back (`backwards`) or makes it again, in one transaction with the picture
@@ -71,6 +80,8 @@ public:
     void purge(PictureTrash& trash);
 
     bool is_undone() const { return m_undone; }
+    // The step is this move (see OrderMove); its recorded rows remain the fallback.
+    void set_order_move(const OrderMove& move) { m_move = move; }
     const ChangeSummary& summary() const { return m_summary; }
     const std::vector<PictureSlot>& pictures() const { return m_pictures; }
 
@@ -81,6 +92,11 @@ private:
     std::vector<PictureSlot> m_pictures;
     unsigned m_data_version = 0;
     bool m_undone = false;
+    std::optional<OrderMove> m_move;
+
+    // The move shifted back or again; false, having changed nothing, when the order is not as
+    // the step left it (the recorded rows then decide).
+    bool apply_order_move(sql::Connection& conn, bool backwards);
 };
 
 // Records what the connection changes in the collection's tables from its making until

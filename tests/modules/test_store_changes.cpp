@@ -120,6 +120,8 @@ private slots:
     void undoAndRedoAreExact();
     void refusedAfterAnotherConnectionsWrite();
     void refusedWhenTheRowsChanged();
+    void moveBetweenPositionsIsShiftedBack_data();
+    void moveBetweenPositionsIsShiftedBack();
     void pictureThatCannotGoBackUndoesNothing();
     void purgeGivesBackWhatACoverStillNames();
     void integrityPassLeavesTheTrash();
@@ -193,6 +195,43 @@ void TestStoreChanges::refusedWhenTheRowsChanged() {
     const QStringList now = c.dump();
     QVERIFY_THROWS_EXCEPTION(StepRefused, change->apply(c.store.conn(), c.trash, true));
     QCOMPARE(c.dump(), now);
+}
+
+// A move whose covers all had their positions is taken back and made again by shifting: the
+// store is exactly as before and after; once the cover is elsewhere, the step is refused.
+void TestStoreChanges::moveBetweenPositionsIsShiftedBack_data() {
+    QTest::addColumn<int>("steps");
+    QTest::addColumn<bool>("moved_since");
+    QTest::newRow("undo") << 1 << false;
+    QTest::newRow("undo+redo+undo") << 3 << false;
+    QTest::newRow("refused after an unrecorded move") << 1 << true;
+}
+
+void TestStoreChanges::moveBetweenPositionsIsShiftedBack() {
+    QFETCH(int, steps);
+    QFETCH(bool, moved_since);
+    StdoutCapture quiet;
+    Collection c;
+    const QStringList before = c.dump();
+    ChangeRecording recording(c.store.conn(), c.trash);
+    const CoverMoved moved = c.covers_commands().move_cover(2, 0);
+    QVERIFY(moved.shifted);
+    std::optional<StoreChange> change = recording.finish();
+    QVERIFY(change);
+    change->set_order_move(OrderMove{moved.cover_id, moved.from_position, moved.to_position});
+    const QStringList after = c.dump();
+    if (moved_since) {
+        c.store.db.update_display_order(0, 1);
+        const QStringList now = c.dump();
+        QVERIFY_THROWS_EXCEPTION(StepRefused, change->apply(c.store.conn(), c.trash, true));
+        QCOMPARE(c.dump(), now);
+        return;
+    }
+    for (int step = 1; step <= steps; ++step) {
+        const bool backwards = step % 2 == 1;
+        change->apply(c.store.conn(), c.trash, backwards);
+        QCOMPARE(c.dump(), backwards ? before : after);
+    }
 }
 
 void TestStoreChanges::pictureThatCannotGoBackUndoesNothing() {
