@@ -51,8 +51,9 @@ std::map<QString, double> measure_store_writes(MainWindow& window, int repeats) 
     });
     store[QStringLiteral("delete a cover")] = median_ms(repeats, [&] {
         const std::vector<int64_t> ids = order();
-        recorded(window, [&] { commands.delete_cover(ids[ids.size() / 3]); })
-            .purge(*window.picture_trash);
+        recorded(window, [&] {
+            commands.delete_cover(ids[ids.size() / 3]);
+        }).purge(*window.picture_trash);
     });
     const auto move = [&] {
         const auto count = static_cast<int>(window.db->get_total_cover_count());
@@ -71,8 +72,8 @@ std::map<QString, double> measure_store_writes(MainWindow& window, int repeats) 
     const auto apply = [&](bool backwards) {
         step->apply(window.db->conn(), *window.picture_trash, backwards);
     };
-    store[QStringLiteral("undo a delete")] =
-        median_ms(repeats, [&] { apply(true); }, delete_step);
+    store[QStringLiteral("undo a delete")] = median_ms(
+        repeats, [&] { apply(true); }, delete_step);
     store[QStringLiteral("redo a delete")] = median_ms(
         repeats, [&] { apply(false); },
         [&] {
@@ -80,8 +81,8 @@ std::map<QString, double> measure_store_writes(MainWindow& window, int repeats) 
             apply(true);
         });
     const auto move_step = [&] { step = recorded(window, move); };
-    store[QStringLiteral("undo a reorder")] =
-        median_ms(repeats, [&] { apply(true); }, move_step);
+    store[QStringLiteral("undo a reorder")] = median_ms(
+        repeats, [&] { apply(true); }, move_step);
     store[QStringLiteral("redo a reorder")] = median_ms(
         repeats, [&] { apply(false); },
         [&] {
@@ -108,8 +109,8 @@ void print_bounds(const std::vector<Bounded>& rows) {
             bound += QStringLiteral(", ≤ %1×").arg(row.bound_ratio);
             within = within && ratio <= row.bound_ratio;
         }
-        std::printf("| %s | %d | %.1f | %s | %s | %s | %s |\n", qPrintable(row.action),
-                    row.covers, row.window_ms,
+        std::printf("| %s | %d | %.1f | %s | %s | %s | %s |\n", qPrintable(row.action), row.covers,
+                    row.window_ms,
                     row.store_ms > 0 ? qPrintable(QString::number(row.store_ms, 'f', 1)) : "",
                     row.store_ms > 0 ? qPrintable(QString::number(ratio, 'f', 2)) : "",
                     qPrintable(bound), within ? "yes" : "NO");

@@ -20,8 +20,8 @@ struct Bounded {
     QString action;
     int covers = 0;
     double window_ms = 0;
-    double store_ms = 0;   // 0 for an action without a store write
-    double bound_ms = 0;   // the absolute bound at this size; 0 for none
+    double store_ms = 0;    // 0 for an action without a store write
+    double bound_ms = 0;    // the absolute bound at this size; 0 for none
     double bound_ratio = 0; // the bound on window / store; 0 for none
 };
 

@@ -5,8 +5,8 @@
 #include "modules/database.h"
 #include "modules/field_values.h"
 
-#include <memory>
 #include "modules/numbers.h"
+#include <memory>
 
 #include <QLoggingCategory>
 

@@ -20,8 +20,7 @@ bool check_database_integrity(sql::Connection& conn);
 // The counts "total_covers", "total_headers", "numeric_headers" and, unless told not to,
 // "total_field_values"; an empty map when any of them fails. Each count is kept on the
 // connection until its table changes.
-std::map<QString, int64_t> get_database_info(sql::Connection& conn,
-                                             bool count_field_values = true);
+std::map<QString, int64_t> get_database_info(sql::Connection& conn, bool count_field_values = true);
 
 // Carries a store recognised by has_version_1_0_1_layout (store_layout) into the header catalogue,
 // which must exist by now: copies the old header names and initialises unset statistics flags,

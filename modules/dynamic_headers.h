@@ -14,8 +14,8 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -70,9 +70,10 @@ public:
     // The header's non-null values as stored (UTF-8), without making a string of each: of every
     // cover in the values' order (several of one cover are all given, the first written
     // first), or, with `cover_ids`, of those covers alone and the first of each.
-    void read_header_values(int64_t header_id,
-                            const std::function<void(int64_t cover_id, std::string_view utf8)>& on_value,
-                            const std::vector<int64_t>* cover_ids = nullptr) const;
+    void
+    read_header_values(int64_t header_id,
+                       const std::function<void(int64_t cover_id, std::string_view utf8)>& on_value,
+                       const std::vector<int64_t>* cover_ids = nullptr) const;
     void set_multiple_field_values(int64_t cover_id, const std::map<int64_t, QString>& values);
     void set_field_value(int64_t cover_id, int64_t header_id, const QString& value);
     void delete_field_values(int64_t cover_id);

@@ -203,7 +203,8 @@ std::vector<double> sum_header_values(sql::Connection& conn,
     if (conn.in_transaction())
         return work_out_sums(conn, header_ids);
     const sql::TablesStamp now = conn.tables_stamp(kStatisticsTables);
-    if (const sql::Connection::Kept* kept = conn.kept(kStatisticsSums); kept && kept->stamp == now) {
+    if (const sql::Connection::Kept* kept = conn.kept(kStatisticsSums);
+        kept && kept->stamp == now) {
         const auto& sums = *std::static_pointer_cast<const KeptSums>(kept->value);
         if (sums.header_ids == header_ids)
             return sums.totals;

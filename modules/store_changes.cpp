@@ -21,11 +21,11 @@
 #include <QFileInfo>
 
 #include <algorithm>
-#include <unordered_set>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
+#include <unordered_set>
 
 namespace {
 

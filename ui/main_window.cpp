@@ -18,7 +18,6 @@
 #include "ui/statistics_row.h"
 
 #include <QAction>
-#include <QSignalBlocker>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -27,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace {

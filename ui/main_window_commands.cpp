@@ -101,8 +101,8 @@ void MainWindow::show_add_dialog() {
         UndoHistory::Refresh::Covers);
     // A cover the editor made shows even when a later step of its save failed and the editor
     // was cancelled.
-    if (!dialog.cover_id || (result != QDialog::Accepted && table->cover_model()->row_of(
-                                                                *dialog.cover_id) >= 0))
+    if (!dialog.cover_id ||
+        (result != QDialog::Accepted && table->cover_model()->row_of(*dialog.cover_id) >= 0))
         return;
     CoverPatch patch;
     patch.placed.push_back(*dialog.cover_id);

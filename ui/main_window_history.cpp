@@ -3,8 +3,8 @@
 #include "ui/main_window.h"
 
 #include "modules/diagnostics.h"
-#include "ui/cover_patch.h"
 #include "ui/cover_move_actions.h"
+#include "ui/cover_patch.h"
 #include "ui/main_window_gallery.h"
 #include "ui/sortable_table.h"
 #include "ui/statistics_row.h"

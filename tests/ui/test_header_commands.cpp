@@ -235,7 +235,8 @@ private slots:
         WhenOpened<HeaderManagementDialog> steps([&](HeaderManagementDialog& dialog) {
             dialog.header_list->setCurrentRow(row_of(dialog, kInUse));
             // The table cannot be read until it comes back.
-            window->db->conn().exec(QStringLiteral("ALTER TABLE %1 RENAME TO gone").arg(table).toStdString());
+            window->db->conn().exec(
+                QStringLiteral("ALTER TABLE %1 RENAME TO gone").arg(table).toStdString());
             StdoutCapture quiet;
             MessageBox::setNextAnswer(QMessageBox::Yes); // the delete question
             run(dialog, action);
@@ -254,7 +255,8 @@ private slots:
                 QCOMPARE(box.title, QStringLiteral("エラー"));
                 QCOMPARE(box.parent.data(), &dialog); // over the dialog
             }
-            window->db->conn().exec(QStringLiteral("ALTER TABLE gone RENAME TO %1").arg(table).toStdString());
+            window->db->conn().exec(
+                QStringLiteral("ALTER TABLE gone RENAME TO %1").arg(table).toStdString());
             dialog.reject();
         });
         window->show_header_management();

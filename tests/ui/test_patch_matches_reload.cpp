@@ -7,11 +7,11 @@
 #include "test_support.h"
 #include "window_support.h"
 
+#include "ui/custom_widgets.h"
 #include "ui/dynamic_cover_dialog.h"
 #include "ui/gallery_view.h"
 #include "ui/header_management_dialog.h"
 #include "ui/main_window_gallery.h"
-#include "ui/custom_widgets.h"
 #include "ui/message_box.h"
 
 #include <QCheckBox>
@@ -87,11 +87,11 @@ QString write_png(const QString& path, Qt::GlobalColor color) {
 // Names, authors, numbers that the filter keeps or not, a picture every tenth cover.
 void fill(MainWindow& window, const QString& source) {
     for (int i = 0; i < kCovers; ++i) {
-        const int64_t id = add_cover_with(window, {{kName, QStringLiteral("Cover %1").arg(i)},
-                                                    {kAuthor, i % 3 ? QStringLiteral("山田")
-                                                                    : QStringLiteral("Smith")},
-                                                    {kInUse, QString::number(i % 4)},
-                                                    {kNew, QString::number(i % 7)}});
+        const int64_t id = add_cover_with(
+            window, {{kName, QStringLiteral("Cover %1").arg(i)},
+                     {kAuthor, i % 3 ? QStringLiteral("山田") : QStringLiteral("Smith")},
+                     {kInUse, QString::number(i % 4)},
+                     {kNew, QString::number(i % 7)}});
         if (i % 10 == 0)
             window.db->update_cover(Cover{id, window.image_manager->save_image(
                                                   source, id, QStringLiteral("Cover %1").arg(i))});
@@ -109,7 +109,6 @@ std::unique_ptr<MainWindow> filled_window() {
     window->load_data();
     return window;
 }
-
 
 void select_row(MainWindow& window, int row) {
     cover_table(window)->clearSelection();
@@ -274,9 +273,12 @@ private slots:
         for (const auto& [name, command] : commands()) {
             const QByteArray row = name.toUtf8();
             QTest::newRow((row + " / plain").constData()) << name << QString() << false << false;
-            QTest::newRow((row + " / search").constData()) << name << QStringLiteral("1") << false << false;
-            QTest::newRow((row + " / filter, gallery").constData()) << name << QString() << true << true;
-            QTest::newRow((row + " / both").constData()) << name << QStringLiteral("smith") << true << false;
+            QTest::newRow((row + " / search").constData())
+                << name << QStringLiteral("1") << false << false;
+            QTest::newRow((row + " / filter, gallery").constData())
+                << name << QString() << true << true;
+            QTest::newRow((row + " / both").constData())
+                << name << QStringLiteral("smith") << true << false;
         }
     }
 
