@@ -88,9 +88,8 @@ void MainWindow::read_rows(const std::vector<int64_t>& covers) {
     if (covers.empty())
         return;
     CoverTableModel& model = *table->cover_model();
-    std::vector<int64_t> header_ids;
-    for (const TableHeader& header : header_manager->get_headers(true))
-        header_ids.push_back(*header.id);
+    // The columns as the model has them: a patch never changes them.
+    const std::vector<int64_t>& header_ids = column_headers;
     CoverCells cells(static_cast<int>(header_ids.size()));
     std::vector<int64_t> present;
     for (const int64_t cover_id : std::set<int64_t>(covers.begin(), covers.end()))
