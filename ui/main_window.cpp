@@ -353,7 +353,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 void MainWindow::follow_header_catalog() {
     update_table_headers();
     update_filter_combo();
-    load_data();
+    // Selected again, so that a column added or shown again is selected with its row.
+    load_data(true);
     // The search looks in the shown columns only, and they changed.
     if (search_or_filter_active())
         filter_data();

@@ -325,6 +325,26 @@ private slots:
         QCOMPARE(shown(*window).hidden, loaded.hidden);
     }
 
+    // A column brought back (shown again, or its hiding undone) is selected with its row.
+    void aColumnShownAgainIsSelectedWithItsRow() {
+        auto window = filled_window();
+        select_row(*window, 5);
+        const QString cover = id_of(*cover_table(*window)->cover_model(), 5);
+        {
+            StdoutCapture quiet;
+            commands().at(QStringLiteral("header hidden (a reload)"))(*window);
+            window->history->undo();
+        }
+        const QModelIndexList rows = cover_table(*window)->selectionModel()->selectedRows();
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(id_of(*cover_table(*window)->cover_model(), rows.first().row()), cover);
+        const QAbstractItemModel& model = *cover_table(*window)->model();
+        for (int column = 0; column < model.columnCount(); ++column)
+            QVERIFY2(cover_table(*window)->selectionModel()->isSelected(
+                         model.index(rows.first().row(), column)),
+                     qPrintable(model.headerData(column, Qt::Horizontal).toString()));
+    }
+
 private:
     PerCaseWorkingDir m_dir;
 };
