@@ -514,7 +514,7 @@ int child_main(const QString& mode, const QStringList& args) {
     }
     if (mode == QLatin1String("repeat") && args.size() >= 5) {
         // Repeats one of the window's actions on the catalogue in the working folder, so that a
-        // profiler sees it alone: save, delete or reorder.
+        // profiler sees it alone: save, delete, reorder or undo-reorder (a reorder and its undo).
         Silence quiet;
         MainWindow window;
         show_painted(window);
@@ -528,7 +528,10 @@ int child_main(const QString& mode, const QStringList& args) {
                 window.delete_selected();
             } else if (args[3] == QLatin1String("reorder"))
                 window.on_order_updated(0, cover_table(window)->rowCount() / 2);
-            else
+            else if (args[3] == QLatin1String("undo-reorder")) {
+                window.on_order_updated(0, cover_table(window)->rowCount() / 2);
+                window.history->undo();
+            } else
                 return 2;
         }
         return 0;

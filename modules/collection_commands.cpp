@@ -158,8 +158,8 @@ CoverMoved CollectionCommands::move_cover(int from_position, int to_position) {
     CoverMoved moved;
     moved.from_position = from_position;
     moved.to_position = to_position;
-    moved.cover_id =
-        m_db.update_display_order(from_position, to_position, &moved.to_position, &moved.shifted);
+    moved.cover_id = m_db.update_display_order(from_position, to_position, &moved.order);
+    moved.to_position = moved.order.to;
     return moved;
 }
 

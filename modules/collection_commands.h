@@ -60,8 +60,8 @@ struct CoverMoved {
     int64_t cover_id = 0;
     int from_position = 0;
     int to_position = 0; // where it stands now
-    // Every order value was its position, and only the covers between the two places moved.
-    bool shifted = false;
+    // How the store made the move, for taking it back without its recorded rows.
+    OrderMove order;
 };
 
 // The flags the header form sets.

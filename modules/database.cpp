@@ -304,105 +304,56 @@ std::optional<int> Database::cover_position(int64_t cover_id) const {
     return static_cast<int>(before.getColumn(0).getInt64());
 }
 
-namespace {
-
-// Kept on the connection after a move, until the covers change.
-const std::string kOrderIsPositions = "covers: every order value is its position";
-
-} // namespace
-
-// Then a move rewrites only the covers between its two places.
-bool order_values_are_positions(sql::Connection& db) {
-    if (const sql::Connection::Kept* kept = db.kept(kOrderIsPositions);
-        kept && kept->stamp == db.tables_stamp({"covers"}))
-        return true;
-    sql::Statement orders(db, "SELECT display_order FROM covers ORDER BY display_order");
-    for (int64_t position = 0; orders.executeStep(); ++position) {
-        const sql::Column value = orders.getColumn(0);
-        if (!value.isInteger() || value.getInt64() != position)
-            return false;
-    }
-    return true;
-}
-
-void note_order_values_are_positions(sql::Connection& db) {
-    if (!db.in_transaction())
-        db.keep(kOrderIsPositions, db.tables_stamp({"covers"}), std::make_shared<const bool>(true));
-}
-
-// The covers between the two places move by one; the moved cover takes the place it goes to.
-int64_t move_between_positions(sql::Connection& db, int from, int to) {
-    int64_t cover_id = 0;
-    write_transaction(db, [&] {
-        sql::Statement moved(db, "SELECT id FROM covers WHERE display_order = ?");
-        moved.bind(1, static_cast<long long>(from));
-        if (!moved.executeStep())
-            throw StoreError("cover position out of range: " + std::to_string(from));
-        cover_id = moved.getColumn(0).getInt64();
-        if (to == from)
-            return;
-        sql::Statement shift(db, to > from ? "UPDATE covers SET display_order = display_order - 1 "
-                                             "WHERE display_order > ? AND display_order <= ?"
-                                           : "UPDATE covers SET display_order = display_order + 1 "
-                                             "WHERE display_order < ? AND display_order >= ?");
-        shift.bind(1, from);
-        shift.bind(2, to);
-        shift.exec();
-        sql::Statement place(db, "UPDATE covers SET display_order = ? WHERE id = ?");
-        place.bind(1, to);
-        place.bind(2, static_cast<long long>(cover_id));
-        place.exec();
-    });
-    return cover_id;
-}
-
-int64_t Database::update_display_order(int from_position, int to_position, int* placed_at,
-                                       bool* shifted) {
+int64_t Database::update_display_order(int from_position, int to_position, OrderMove* done) {
     sql::Connection& db = conn();
-    int64_t cover_id = 0;
+    OrderMove move;
+    move.from = from_position;
     write_transaction(db, [&] {
         const int64_t count = get_total_cover_count();
         if (from_position < 0 || from_position >= count)
             throw StoreError("cover position out of range: " + std::to_string(from_position));
         // Past the end is last.
-        const auto to = static_cast<int>(std::min<int64_t>(std::max(to_position, 0), count - 1));
-        if (placed_at)
-            *placed_at = to;
-        const bool between = from_position != to_position && order_values_are_positions(db);
-        if (shifted)
-            *shifted = between;
-        if (between) {
-            cover_id = move_between_positions(db, from_position, to);
+        move.to = static_cast<int>(std::min<int64_t>(std::max(to_position, 0), count - 1));
+        move.shifted = from_position != to_position && order_values_are_positions(db);
+        if (move.shifted) {
+            move.cover_id = move_between_positions(db, from_position, move.to);
             return;
         }
-        std::vector<std::pair<int64_t, int64_t>> covers; // id, display_order, in cover order
+        std::vector<OrderedCover> before; // in cover order, with the values as stored
         sql::Statement query(db, "SELECT id, display_order FROM covers ORDER BY display_order, id");
-        while (query.executeStep()) // a null order is never a position: it is written
-            covers.emplace_back(query.getColumn(0).getInt64(),
-                                query.getColumn(1).isNull() ? -1 : query.getColumn(1).getInt64());
-        if (static_cast<size_t>(from_position) >= covers.size())
+        while (query.executeStep()) {
+            const sql::Column value = query.getColumn(1);
+            // A value that is no whole number (null, text, a fraction) is never a position.
+            before.push_back({query.getColumn(0).getInt64(),
+                              value.isInteger() ? std::optional(value.getInt64()) : std::nullopt});
+        }
+        if (static_cast<size_t>(from_position) >= before.size())
             throw StoreError("cover position out of range: " + std::to_string(from_position));
-        const auto moved = covers[static_cast<size_t>(from_position)];
-        cover_id = moved.first;
-        covers.erase(covers.begin() + from_position);
+        std::vector<OrderedCover> after = before;
+        const OrderedCover moved = after[static_cast<size_t>(from_position)];
+        move.cover_id = moved.id;
+        after.erase(after.begin() + from_position);
         const size_t insert_at =
-            std::min(static_cast<size_t>(std::max(to_position, 0)), covers.size());
-        covers.insert(covers.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
+            std::min(static_cast<size_t>(std::max(to_position, 0)), after.size());
+        after.insert(after.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
 
         // Every cover's value becomes its position; only the values that change are written.
         sql::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");
-        for (size_t order = 0; order < covers.size(); ++order) {
-            if (covers[order].second == static_cast<int64_t>(order))
+        for (size_t order = 0; order < after.size(); ++order) {
+            if (after[order].value == static_cast<int64_t>(order))
                 continue;
             update.bind(1, static_cast<int64_t>(order));
-            update.bind(2, covers[order].first);
+            update.bind(2, after[order].id);
             update.exec();
             update.reset();
         }
+        move.renumbered = describe_renumbering(before, after, move.cover_id);
     });
     // Once committed (a move inside a larger write is not known to stay).
     note_order_values_are_positions(db);
-    return cover_id;
+    if (done)
+        *done = move;
+    return move.cover_id;
 }
 
 void Database::delete_cover(int64_t cover_id) {

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include "modules/cover_order.h"
 #include "modules/sqlite_connection.h"
 #include "modules/store_layout.h"
 
@@ -48,15 +49,6 @@ void copy_store(sql::Connection& conn, const QString& target);
 // an in-memory database is not copied. Fails with StoreError, and then nothing is converted.
 void back_up_before_conversion(sql::Connection& conn);
 
-// Whether every cover's order value is its position (whole numbers from 0, each once); known
-// without looking after a move until the covers change.
-bool order_values_are_positions(sql::Connection& conn);
-// In an order whose values are its positions: the cover at `from` goes to `to` (both in range),
-// the covers between shift by one; one transaction. Returns the moved cover's id.
-int64_t move_between_positions(sql::Connection& conn, int from, int to);
-// Notes, after a commit, that every order value is its position.
-void note_order_values_are_positions(sql::Connection& conn);
-
 // Runs SQLite's quick check; fails with StoreError carrying SQLite's findings when the file is
 // not sound (or not a database at all).
 void check_store_is_sound(sql::Connection& conn);
@@ -89,11 +81,9 @@ public:
     // that is not stored.
     std::optional<int> cover_position(int64_t cover_id) const;
     // Moves the cover at from_position to to_position (past the end: last) and gives every
-    // cover its position as order value; returns the moved cover's id, its place in
-    // `placed_at` and in `shifted` whether only the covers between moved (the values were all
-    // positions before).
-    int64_t update_display_order(int from_position, int to_position, int* placed_at = nullptr,
-                                 bool* shifted = nullptr);
+    // cover its position as order value; returns the moved cover's id, and in `done` how the
+    // move was made, for taking it back.
+    int64_t update_display_order(int from_position, int to_position, OrderMove* done = nullptr);
     void delete_cover(int64_t cover_id);
 
     std::vector<CoverState> get_cover_states(int64_t cover_id) const;

@@ -276,6 +276,7 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
                           "another program changed the collection");
     if (m_move && m_pictures.empty() && apply_order_move(conn, backwards)) {
         m_undone = backwards;
+        note_covers_left(conn);
         return;
     }
     const QByteArray changeset = backwards ? inverted(conn, m_changeset) : m_changeset;
@@ -312,11 +313,30 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
     for (size_t i = 0; i < m_pictures.size(); ++i)
         m_pictures[i].waiting = waiting[i];
     m_undone = backwards;
+    note_covers_left(conn);
+}
+
+// Only outside a transaction: one still open could be rolled back to other rows under the same
+// stamp.
+void StoreChange::note_covers_left(sql::Connection& conn) {
+    m_covers_left.reset();
+    if (!conn.in_transaction())
+        m_covers_left = conn.tables_stamp({"covers"});
 }
 
 // A half of the collection moved by a drop is tens of thousands of recorded rows; the opposite
-// shift is one statement.
+// shift, or the runs of a renumbering, is one statement.
 bool StoreChange::apply_order_move(sql::Connection& conn, bool backwards) {
+    if (m_move->shifted)
+        return apply_shift(conn, backwards);
+    // Unchanged covers since the step left them: every cover stands where the runs expect it.
+    if (m_move->renumbered && m_covers_left && !conn.in_transaction() &&
+        *m_covers_left == conn.tables_stamp({"covers"}))
+        return apply_renumbering(conn, *m_move, backwards);
+    return false;
+}
+
+bool StoreChange::apply_shift(sql::Connection& conn, bool backwards) {
     const int at = backwards ? m_move->to : m_move->from;
     const int to = backwards ? m_move->from : m_move->to;
     bool moved = false;
@@ -389,5 +409,6 @@ std::optional<StoreChange> ChangeRecording::finish() {
         }
     }
     change.m_data_version = store_data_version(m_conn);
+    change.note_covers_left(m_conn);
     return change;
 }

@@ -5,6 +5,7 @@
 // refused as a whole when another program wrote the store since the step was recorded or when
 // the rows are no longer as the step left them.
 
+#include "modules/cover_order.h"
 #include "modules/picture_trash.h"
 #include "modules/sqlite_connection.h"
 
@@ -60,15 +61,6 @@ struct PictureSlot {
     std::optional<TrashedPicture> waiting; // the version not at its path now, in the trash
 };
 
-// A step that moved one cover between two places of an order whose values were all positions,
-// and changed nothing else: taken back and made again by the opposite shift of the covers
-// between, as long as the order is still so and the cover stands where the step left it.
-struct OrderMove {
-    int64_t cover_id = 0;
-    int from = 0;
-    int to = 0;
-};
-
 class StoreChange {
 public:
     // Takes the step back (`backwards`) or makes it again, in one transaction with the picture
@@ -80,7 +72,10 @@ public:
     void purge(PictureTrash& trash);
 
     bool is_undone() const { return m_undone; }
-    // The step is this move (see OrderMove); its recorded rows remain the fallback.
+    // The step is this move and changed nothing else. A shift is taken back and made again by
+    // the opposite shift of the covers between, as long as the order is still positions and the
+    // cover stands where the step left it; a described renumbering by its runs, as long as the
+    // covers are as the step left them. Otherwise, as always, the recorded rows decide.
     void set_order_move(const OrderMove& move) { m_move = move; }
     const ChangeSummary& summary() const { return m_summary; }
     const std::vector<PictureSlot>& pictures() const { return m_pictures; }
@@ -93,10 +88,14 @@ private:
     unsigned m_data_version = 0;
     bool m_undone = false;
     std::optional<OrderMove> m_move;
+    // The covers table as the step left it (made, taken back or made again), when known.
+    std::optional<sql::TablesStamp> m_covers_left;
 
-    // The move shifted back or again; false, having changed nothing, when the order is not as
-    // the step left it (the recorded rows then decide).
+    // The move taken back or made again; false, having changed nothing, when the order is not
+    // as the step left it (the recorded rows then decide).
     bool apply_order_move(sql::Connection& conn, bool backwards);
+    bool apply_shift(sql::Connection& conn, bool backwards);
+    void note_covers_left(sql::Connection& conn);
 };
 
 // Records what the connection changes in the collection's tables from its making until

@@ -43,8 +43,8 @@ public:
     // The cover the change being recorded is about, selected after its step is taken back or
     // made again; without it, the first cover the step touched.
     void focus_on(int64_t cover_id) { m_focus = cover_id; }
-    // The change being recorded is this move alone, taken back by the opposite shift.
-    void moved_between_positions(const OrderMove& move) { m_move = move; }
+    // The change being recorded is this move alone (see StoreChange::set_order_move).
+    void order_moved(const OrderMove& move) { m_move = move; }
     void cancel();
     bool is_recording() const { return m_recording != nullptr; }
     // begin, the command, end; a command that throws is passed on and leaves no step.

@@ -120,8 +120,8 @@ private slots:
     void undoAndRedoAreExact();
     void refusedAfterAnotherConnectionsWrite();
     void refusedWhenTheRowsChanged();
-    void moveBetweenPositionsIsShiftedBack_data();
-    void moveBetweenPositionsIsShiftedBack();
+    void moveIsTakenBackWithoutItsRows_data();
+    void moveIsTakenBackWithoutItsRows();
     void pictureThatCannotGoBackUndoesNothing();
     void purgeGivesBackWhatACoverStillNames();
     void integrityPassLeavesTheTrash();
@@ -197,31 +197,48 @@ void TestStoreChanges::refusedWhenTheRowsChanged() {
     QCOMPARE(c.dump(), now);
 }
 
-// A move whose covers all had their positions is taken back and made again by shifting: the
-// store is exactly as before and after; once the cover is elsewhere, the step is refused.
-void TestStoreChanges::moveBetweenPositionsIsShiftedBack_data() {
+// A move is taken back and made again without its rows: by shifting when every value was its
+// position, by the runs of its renumbering when the order had gaps. The store is exactly as
+// before and after; once the covers changed without a step, the step is refused.
+void TestStoreChanges::moveIsTakenBackWithoutItsRows_data() {
+    QTest::addColumn<bool>("gaps");
     QTest::addColumn<int>("steps");
-    QTest::addColumn<bool>("moved_since");
-    QTest::newRow("undo") << 1 << false;
-    QTest::newRow("undo+redo+undo") << 3 << false;
-    QTest::newRow("refused after an unrecorded move") << 1 << true;
+    QTest::addColumn<QString>("since"); // an unrecorded write after the move
+    for (const bool gaps : {false, true}) {
+        const QByteArray kind = gaps ? "renumbering: " : "shift: ";
+        QTest::newRow((kind + "undo").constData()) << gaps << 1 << QString();
+        QTest::newRow((kind + "undo+redo+undo").constData()) << gaps << 3 << QString();
+        QTest::newRow((kind + "refused after an unrecorded move").constData())
+            << gaps << 1 << QStringLiteral("move");
+        QTest::newRow((kind + "refused after two values swapped").constData())
+            << gaps << 1
+            << QStringLiteral("UPDATE covers SET display_order = CASE display_order "
+                              "WHEN 0 THEN 1 WHEN 1 THEN 0 ELSE display_order END");
+    }
 }
 
-void TestStoreChanges::moveBetweenPositionsIsShiftedBack() {
+void TestStoreChanges::moveIsTakenBackWithoutItsRows() {
+    QFETCH(bool, gaps);
     QFETCH(int, steps);
-    QFETCH(bool, moved_since);
+    QFETCH(QString, since);
     StdoutCapture quiet;
     Collection c;
+    if (gaps)
+        c.store.conn().exec("UPDATE covers SET display_order = 3 * display_order + 1");
     const QStringList before = c.dump();
     ChangeRecording recording(c.store.conn(), c.trash);
     const CoverMoved moved = c.covers_commands().move_cover(2, 0);
-    QVERIFY(moved.shifted);
+    QCOMPARE(moved.order.shifted, !gaps);
+    QCOMPARE(moved.order.renumbered.has_value(), gaps);
     std::optional<StoreChange> change = recording.finish();
     QVERIFY(change);
-    change->set_order_move(OrderMove{moved.cover_id, moved.from_position, moved.to_position});
+    change->set_order_move(moved.order);
     const QStringList after = c.dump();
-    if (moved_since) {
-        c.store.db.update_display_order(0, 1);
+    if (!since.isEmpty()) {
+        if (since == QLatin1String("move"))
+            c.store.db.update_display_order(0, 1);
+        else
+            c.store.conn().exec(since.toStdString());
         const QStringList now = c.dump();
         QVERIFY_THROWS_EXCEPTION(StepRefused, change->apply(c.store.conn(), c.trash, true));
         QCOMPARE(c.dump(), now);

@@ -1,0 +1,63 @@
+#pragma once
+// The cover order's values: whether they are the covers' positions, and a move of one cover
+// described well enough to be taken back and made again without its recorded rows.
+
+#include "modules/sqlite_connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+// The values a renumbering move replaced. Every cover but the moved one whose value after the
+// move lies in a run's [first, last] had that value plus the run's delta before; the others kept
+// theirs. Only an order of whole numbers, each greater than the one before, is described so.
+struct OrderRenumbering {
+    struct Run {
+        int64_t first = 0;
+        int64_t last = 0;
+        int64_t delta = 0;
+        bool operator==(const Run&) const = default;
+    };
+    std::vector<Run> runs;
+    int64_t moved_value = 0; // the moved cover's value before
+};
+
+// A move of one cover, as the store made it.
+struct OrderMove {
+    int64_t cover_id = 0;
+    int from = 0;
+    int to = 0; // where the cover stands after the move
+    // Every value was its position, and only the covers between the two places moved by one.
+    bool shifted = false;
+    // Otherwise every value became its position; the values before, when they can be told in a
+    // few runs.
+    std::optional<OrderRenumbering> renumbered;
+};
+
+// Whether every cover's order value is its position (whole numbers from 0, each once); known
+// without looking after a move until the covers change.
+bool order_values_are_positions(sql::Connection& conn);
+// Notes, after a commit, that every order value is its position.
+void note_order_values_are_positions(sql::Connection& conn);
+
+// In an order whose values are its positions: the cover at `from` goes to `to` (both in range),
+// the covers between shift by one; one transaction. Returns the moved cover's id.
+int64_t move_between_positions(sql::Connection& conn, int from, int to);
+
+// One cover of the order before a renumbering: its id and value as stored.
+struct OrderedCover {
+    int64_t id = 0;
+    std::optional<int64_t> value; // absent when the stored value is no whole number
+};
+// The renumbering that gives every cover of `after` (the order after the move) its position, or
+// nothing when `before` (the order before it) is not whole numbers each greater than the last or
+// the runs would be too many to be worth it.
+std::optional<OrderRenumbering> describe_renumbering(const std::vector<OrderedCover>& before,
+                                                     const std::vector<OrderedCover>& after,
+                                                     int64_t moved_id);
+
+// Writes the values before the move again (`backwards`) or the positions again, in a
+// transaction of its own (none may be open). The order must be exactly as the move or its undo
+// left it; returns false, having changed nothing, when the rows the statements would write are
+// not the ones the renumbering describes.
+bool apply_renumbering(sql::Connection& conn, const OrderMove& move, bool backwards);
