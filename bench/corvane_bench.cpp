@@ -390,13 +390,18 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         a + b);
     add(QStringLiteral("reorder drop"),
         median_ms(repeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }), a + b);
-    // Undo and redo of a delete and of a move: each takes back or makes again one step and
-    // reloads as its command does, so their floor is the command's.
     const auto delete_one = [&] {
         cover_table(w)->selectRow(cover_table(w)->rowCount() / 3);
         MessageBox::setNextAnswer(QMessageBox::Yes);
         w.delete_selected();
     };
+    // The first drop after a delete gives every cover past the delete's gap its place again.
+    add(QStringLiteral("reorder drop after a delete"),
+        median_ms(
+            repeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }, delete_one),
+        a + b);
+    // Undo and redo of a delete and of a move: each takes back or makes again one step and
+    // reloads as its command does, so their floor is the command's.
     add(QStringLiteral("undo a delete"),
         median_ms(
             repeats, [&] { w.history->undo(); }, delete_one),
@@ -514,26 +519,44 @@ int child_main(const QString& mode, const QStringList& args) {
     }
     if (mode == QLatin1String("repeat") && args.size() >= 5) {
         // Repeats one of the window's actions on the catalogue in the working folder, so that a
-        // profiler sees it alone: save, delete, reorder or undo-reorder (a reorder and its undo).
-        Silence quiet;
-        MainWindow window;
-        show_painted(window);
-        MessageBox::setAnsweringMode(true);
-        for (int i = 0; i < args[4].toInt(); ++i) {
-            cover_table(window)->selectRow(cover_table(window)->rowCount() / 2);
-            if (args[3] == QLatin1String("save"))
-                save_through_editor(window);
-            else if (args[3] == QLatin1String("delete")) {
-                MessageBox::setNextAnswer(QMessageBox::Yes);
-                window.delete_selected();
-            } else if (args[3] == QLatin1String("reorder"))
+        // profiler sees it alone: save, delete, reorder or undo-reorder (a reorder and its
+        // undo). Prints each action's median time on standard error.
+        std::vector<double> first;
+        std::vector<double> second;
+        {
+            Silence quiet;
+            MainWindow window;
+            show_painted(window);
+            MessageBox::setAnsweringMode(true);
+            const auto timed = [](std::vector<double>& times, const std::function<void()>& act) {
+                QElapsedTimer timer;
+                timer.start();
+                act();
+                times.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+            };
+            const auto drop = [&] {
                 window.on_order_updated(0, cover_table(window)->rowCount() / 2);
-            else if (args[3] == QLatin1String("undo-reorder")) {
-                window.on_order_updated(0, cover_table(window)->rowCount() / 2);
-                window.history->undo();
-            } else
-                return 2;
+            };
+            for (int i = 0; i < args[4].toInt(); ++i) {
+                cover_table(window)->selectRow(cover_table(window)->rowCount() / 2);
+                if (args[3] == QLatin1String("save"))
+                    first.push_back(save_through_editor(window));
+                else if (args[3] == QLatin1String("delete")) {
+                    MessageBox::setNextAnswer(QMessageBox::Yes);
+                    timed(first, [&] { window.delete_selected(); });
+                } else if (args[3] == QLatin1String("reorder"))
+                    timed(first, drop);
+                else if (args[3] == QLatin1String("undo-reorder")) {
+                    timed(first, drop);
+                    timed(second, [&] { window.history->undo(); });
+                } else
+                    return 2;
+            }
         }
+        std::fprintf(stderr, "median ms: %.1f", median(first));
+        if (!second.empty())
+            std::fprintf(stderr, ", then %.1f", median(second));
+        std::fprintf(stderr, "\n");
         return 0;
     }
     if (mode == QLatin1String("bare")) {

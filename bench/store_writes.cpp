@@ -61,6 +61,14 @@ std::map<QString, double> measure_store_writes(MainWindow& window, int repeats) 
     };
     store[QStringLiteral("reorder drop")] =
         median_ms(repeats, [&] { recorded(window, move).purge(*window.picture_trash); });
+    store[QStringLiteral("reorder drop after a delete")] = median_ms(
+        repeats, [&] { recorded(window, move).purge(*window.picture_trash); },
+        [&] {
+            const std::vector<int64_t> ids = order();
+            recorded(window, [&] {
+                commands.delete_cover(ids[ids.size() / 3]);
+            }).purge(*window.picture_trash);
+        });
 
     std::optional<StoreChange> step;
     const auto delete_step = [&] {

@@ -30,10 +30,21 @@ bool whole_and_rising(const std::vector<OrderedCover>& order) {
 
 } // namespace
 
+bool order_values_known_positions(sql::Connection& db) {
+    const sql::Connection::Kept* kept = db.kept(kOrderIsPositions);
+    return kept && kept->stamp == db.tables_stamp({"covers"});
+}
+
+bool are_positions(const std::vector<OrderedCover>& order) {
+    for (size_t position = 0; position < order.size(); ++position)
+        if (order[position].value != static_cast<int64_t>(position))
+            return false;
+    return true;
+}
+
 // Then a move rewrites only the covers between its two places.
 bool order_values_are_positions(sql::Connection& db) {
-    if (const sql::Connection::Kept* kept = db.kept(kOrderIsPositions);
-        kept && kept->stamp == db.tables_stamp({"covers"}))
+    if (order_values_known_positions(db))
         return true;
     sql::Statement orders(db, "SELECT display_order FROM covers ORDER BY display_order");
     for (int64_t position = 0; orders.executeStep(); ++position) {
@@ -112,9 +123,6 @@ std::optional<OrderRenumbering> describe_renumbering(const std::vector<OrderedCo
 
 namespace {
 
-// The rows of the runs were not all there to write: the order is not as the step left it.
-struct NotAsLeft {};
-
 // One statement for every run: the values now within a run's range take its shift.
 void write_runs(sql::Connection& db, const OrderMove& move, bool backwards) {
     const auto& runs = move.renumbered->runs;
@@ -135,38 +143,132 @@ void write_runs(sql::Connection& db, const OrderMove& move, bool backwards) {
     int64_t expected = 0;
     for (size_t i = 0; i < runs.size(); ++i) {
         const OrderRenumbering::Run& run = runs[i];
+        // After the move the run's covers stand at its places; before, at the places shifted.
         const int64_t from = backwards ? run.first : run.first + run.delta;
         const auto index = static_cast<int>(3 * i);
         update.bind(index + 1, static_cast<long long>(from));
         update.bind(index + 2, static_cast<long long>(from + run.last - run.first));
         update.bind(index + 3, static_cast<long long>(backwards ? run.delta : -run.delta));
         // Every place of the run holds one of its covers, but the moved cover's own place.
-        expected += run.last - run.first + 1 - (run.first <= move.to && move.to <= run.last);
+        const bool holds_moved = run.first <= move.to && move.to <= run.last;
+        expected += run.last - run.first + 1 - (holds_moved ? 1 : 0);
     }
     update.bind(static_cast<int>(3 * runs.size() + 1), static_cast<long long>(move.cover_id));
     update.exec();
     if (sqlite3_changes64(db.getHandle()) != expected)
-        throw NotAsLeft{};
+        throw OrderNotAsLeft("the covers are no longer in the order the move left");
+}
+
+void place_moved_cover(sql::Connection& db, const OrderMove& move, int64_t value) {
+    sql::Statement place(db, "UPDATE covers SET display_order = ? WHERE id = ?");
+    place.bind(1, static_cast<long long>(value));
+    place.bind(2, static_cast<long long>(move.cover_id));
+    place.exec();
+    if (sqlite3_changes64(db.getHandle()) != 1)
+        throw OrderNotAsLeft("the moved cover is no longer there");
 }
 
 } // namespace
 
-bool apply_renumbering(sql::Connection& db, const OrderMove& move, bool backwards) {
-    try {
-        write_transaction(db, [&] {
-            write_runs(db, move, backwards);
-            sql::Statement place(db, "UPDATE covers SET display_order = ? WHERE id = ?");
-            place.bind(1, static_cast<long long>(backwards ? move.renumbered->moved_value
-                                                           : int64_t{move.to}));
-            place.bind(2, static_cast<long long>(move.cover_id));
-            place.exec();
-            if (sqlite3_changes64(db.getHandle()) != 1)
-                throw NotAsLeft{};
-        });
-    } catch (const NotAsLeft&) {
-        return false;
+void apply_order_move(sql::Connection& db, const OrderMove& move, bool backwards) {
+    if (move.shifted) {
+        const int at = backwards ? move.to : move.from;
+        const int to = backwards ? move.from : move.to;
+        if (move_between_positions(db, at, to) != move.cover_id)
+            throw OrderNotAsLeft("another cover stands where the moved one should");
+        return;
     }
-    if (!backwards)
-        note_order_values_are_positions(db);
-    return true;
+    if (!move.renumbered)
+        throw OrderNotAsLeft("the move is not described");
+    write_runs(db, move, backwards);
+    place_moved_cover(db, move, backwards ? move.renumbered->moved_value : int64_t{move.to});
+}
+
+namespace {
+
+uint64_t mixed(uint64_t value) {
+    // splitmix64's finaliser: every bit of the input reaches every bit of the output.
+    value ^= value >> 30;
+    value *= 0xbf58476d1ce4e5b9ULL;
+    value ^= value >> 27;
+    value *= 0x94d049bb133111ebULL;
+    return value ^ (value >> 31);
+}
+
+constexpr uint64_t kHashStart = 0xcbf29ce484222325ULL;
+
+uint64_t whole_number_hash(int64_t value) {
+    return mixed((kHashStart ^ SQLITE_INTEGER) ^ mixed(static_cast<uint64_t>(value)));
+}
+
+uint64_t row_hash(int64_t id, uint64_t value_hash) {
+    return mixed(mixed(static_cast<uint64_t>(id)) + value_hash);
+}
+
+uint64_t value_hash(sqlite3_value* value) {
+    const int type = sqlite3_value_type(value);
+    if (type == SQLITE_INTEGER)
+        return whole_number_hash(sqlite3_value_int64(value));
+    uint64_t hash = kHashStart ^ static_cast<uint64_t>(type);
+    if (type == SQLITE_NULL)
+        return mixed(hash);
+    // A fraction or a text: its bytes as stored (a fraction as its text).
+    const auto* bytes = sqlite3_value_text(value);
+    const int size = sqlite3_value_bytes(value);
+    for (int i = 0; i < size; ++i)
+        hash = (hash ^ bytes[i]) * 0x100000001b3ULL;
+    return mixed(hash);
+}
+
+struct PrintSum {
+    uint64_t sum = 0;
+    uint64_t rows = 0;
+};
+
+// A sum of the rows' hashes, so that the order the rows are read in does not matter.
+void print_step(sqlite3_context* context, int, sqlite3_value** arguments) {
+    auto* print = static_cast<PrintSum*>(sqlite3_aggregate_context(context, sizeof(PrintSum)));
+    if (print == nullptr) {
+        sqlite3_result_error_nomem(context);
+        return;
+    }
+    print->sum += row_hash(sqlite3_value_int64(arguments[0]), value_hash(arguments[1]));
+    ++print->rows;
+}
+
+uint64_t finished(const PrintSum& print) {
+    return print.sum ^ mixed(print.rows);
+}
+
+void print_final(sqlite3_context* context) {
+    auto* print = static_cast<PrintSum*>(sqlite3_aggregate_context(context, 0));
+    sqlite3_result_int64(context,
+                         static_cast<sqlite3_int64>(finished(print ? *print : PrintSum{})));
+}
+
+} // namespace
+
+void register_order_print(sql::Connection& db) {
+    const int result = sqlite3_create_function_v2(
+        db.getHandle(), "order_print", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY,
+        nullptr, nullptr, print_step, print_final, nullptr);
+    if (result != SQLITE_OK)
+        throw StoreError(sqlite3_errmsg(db.getHandle()));
+}
+
+uint64_t order_print(sql::Connection& db) {
+    sql::Statement print(db, "SELECT order_print(id, display_order) FROM covers");
+    print.executeStep();
+    return static_cast<uint64_t>(print.getColumn(0).getInt64());
+}
+
+uint64_t order_print(const std::vector<OrderedCover>& order, bool as_positions) {
+    PrintSum print;
+    for (size_t position = 0; position < order.size(); ++position) {
+        const int64_t value =
+            as_positions ? static_cast<int64_t>(position) : *order[position].value;
+        print.sum += row_hash(order[position].id, whole_number_hash(value));
+        ++print.rows;
+    }
+    return finished(print);
 }

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
+#include <utility>
 #include <vector>
 
 // The values a renumbering move replaced. Every cover but the moved one whose value after the
@@ -32,11 +34,15 @@ struct OrderMove {
     // Otherwise every value became its position; the values before, when they can be told in a
     // few runs.
     std::optional<OrderRenumbering> renumbered;
+    // The order's prints (order_print) before and after the move, when the move read the order.
+    std::optional<std::pair<uint64_t, uint64_t>> prints;
 };
 
 // Whether every cover's order value is its position (whole numbers from 0, each once); known
 // without looking after a move until the covers change.
 bool order_values_are_positions(sql::Connection& conn);
+// The same, only as far as it is known without looking.
+bool order_values_known_positions(sql::Connection& conn);
 // Notes, after a commit, that every order value is its position.
 void note_order_values_are_positions(sql::Connection& conn);
 
@@ -49,6 +55,8 @@ struct OrderedCover {
     int64_t id = 0;
     std::optional<int64_t> value; // absent when the stored value is no whole number
 };
+// Whether the order's values, read in cover order, are its positions.
+bool are_positions(const std::vector<OrderedCover>& order);
 // The renumbering that gives every cover of `after` (the order after the move) its position, or
 // nothing when `before` (the order before it) is not whole numbers each greater than the last or
 // the runs would be too many to be worth it.
@@ -56,8 +64,24 @@ std::optional<OrderRenumbering> describe_renumbering(const std::vector<OrderedCo
                                                      const std::vector<OrderedCover>& after,
                                                      int64_t moved_id);
 
-// Writes the values before the move again (`backwards`) or the positions again, in a
-// transaction of its own (none may be open). The order must be exactly as the move or its undo
-// left it; returns false, having changed nothing, when the rows the statements would write are
-// not the ones the renumbering describes.
-bool apply_renumbering(sql::Connection& conn, const OrderMove& move, bool backwards);
+// The order is not as a move expected it; raised inside the caller's transaction.
+class OrderNotAsLeft : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Takes the move back (`backwards`) from the order it left, or makes it from the order it was
+// made on, in the caller's transaction: a shift by one statement and the moved cover's place, a
+// renumbering by one statement for its runs and the moved cover's value. Throws OrderNotAsLeft
+// when the rows written are not the ones the move describes (the caller rolls back).
+void apply_order_move(sql::Connection& conn, const OrderMove& move, bool backwards);
+
+// Makes the SQL function that order_print needs known to the connection; once after opening.
+void register_order_print(sql::Connection& conn);
+// A print of the cover order: every cover's id and stored order value, whatever their order of
+// storage. Equal orders give equal prints; another order gives another print but by a chance
+// of one in 2^64. One pass over the covers.
+uint64_t order_print(sql::Connection& conn);
+// The print of the order as read (`as_positions`: with every value its position), without
+// reading it again. Every value must be a whole number.
+uint64_t order_print(const std::vector<OrderedCover>& order, bool as_positions);

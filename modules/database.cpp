@@ -12,6 +12,7 @@
 #include <QStringList>
 
 #include "modules/sqlite_connection.h"
+#include "modules/store_changes.h"
 #include "modules/store_layout.h"
 
 #include <sqlite3.h>
@@ -19,6 +20,37 @@
 #include <algorithm>
 
 namespace {
+
+// Every cover's value becomes its position; only the values that change are written.
+void write_positions(sql::Connection& db, const std::vector<OrderedCover>& order) {
+    sql::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");
+    for (size_t position = 0; position < order.size(); ++position) {
+        if (order[position].value == static_cast<int64_t>(position))
+            continue;
+        update.bind(1, static_cast<int64_t>(position));
+        update.bind(2, order[position].id);
+        update.exec();
+        update.reset();
+    }
+}
+
+// The covers in cover order, with their values as stored.
+std::vector<OrderedCover> read_order(sql::Connection& db) {
+    std::vector<OrderedCover> order;
+    sql::Statement query(db, "SELECT id, display_order FROM covers ORDER BY display_order, id");
+    while (query.executeStep()) {
+        const sql::Column value = query.getColumn(1);
+        // A value that is no whole number (null, text, a fraction) is never a position.
+        order.push_back({query.getColumn(0).getInt64(),
+                         value.isInteger() ? std::optional(value.getInt64()) : std::nullopt});
+    }
+    return order;
+}
+
+// A renumbering that only wrote each value as it stood changed nothing to take back.
+bool changes_values(const OrderMove& move) {
+    return !move.renumbered->runs.empty() || move.renumbered->moved_value != move.to;
+}
 
 std::optional<QString> optional_text(const sql::Column& column) {
     if (column.isNull())
@@ -160,6 +192,7 @@ Database::Database() {
         std::make_unique<sql::Connection>(kDatabasePath, sql::OPEN_READWRITE | sql::OPEN_CREATE);
     // Another Corvane in the same folder holds the lock only for the moment of its write.
     m_conn->setBusyTimeout(kBusyTimeoutMs);
+    register_order_print(*m_conn);
     if (existed) {
         // A damaged file is left exactly as it is: nothing below may write to it.
         check_store_is_sound(*m_conn);
@@ -304,8 +337,17 @@ std::optional<int> Database::cover_position(int64_t cover_id) const {
     return static_cast<int>(before.getColumn(0).getInt64());
 }
 
+// A move of its own, while a recording holds nothing else yet, is recorded as its description
+// (a shift, or a renumbering told in runs) instead of its rows: recording the rows of a drop
+// that renumbers a large collection costs many times the drop itself.
 int64_t Database::update_display_order(int from_position, int to_position, OrderMove* done) {
     sql::Connection& db = conn();
+    ChangeRecording* recording =
+        !db.in_transaction() && db.recording && db.recording->holds_nothing() ? db.recording
+                                                                              : nullptr;
+    std::optional<ChangeRecording::Pause> paused;
+    if (recording)
+        paused.emplace(*recording);
     OrderMove move;
     move.from = from_position;
     write_transaction(db, [&] {
@@ -314,21 +356,17 @@ int64_t Database::update_display_order(int from_position, int to_position, Order
             throw StoreError("cover position out of range: " + std::to_string(from_position));
         // Past the end is last.
         move.to = static_cast<int>(std::min<int64_t>(std::max(to_position, 0), count - 1));
-        move.shifted = from_position != to_position && order_values_are_positions(db);
-        if (move.shifted) {
+        const auto shift = [&] {
+            move.shifted = true;
             move.cover_id = move_between_positions(db, from_position, move.to);
-            return;
-        }
-        std::vector<OrderedCover> before; // in cover order, with the values as stored
-        sql::Statement query(db, "SELECT id, display_order FROM covers ORDER BY display_order, id");
-        while (query.executeStep()) {
-            const sql::Column value = query.getColumn(1);
-            // A value that is no whole number (null, text, a fraction) is never a position.
-            before.push_back({query.getColumn(0).getInt64(),
-                              value.isInteger() ? std::optional(value.getInt64()) : std::nullopt});
-        }
+        };
+        if (from_position != to_position && order_values_known_positions(db))
+            return shift();
+        const std::vector<OrderedCover> before = read_order(db);
         if (static_cast<size_t>(from_position) >= before.size())
             throw StoreError("cover position out of range: " + std::to_string(from_position));
+        if (from_position != to_position && are_positions(before))
+            return shift();
         std::vector<OrderedCover> after = before;
         const OrderedCover moved = after[static_cast<size_t>(from_position)];
         move.cover_id = moved.id;
@@ -336,21 +374,21 @@ int64_t Database::update_display_order(int from_position, int to_position, Order
         const size_t insert_at =
             std::min(static_cast<size_t>(std::max(to_position, 0)), after.size());
         after.insert(after.begin() + static_cast<std::ptrdiff_t>(insert_at), moved);
-
-        // Every cover's value becomes its position; only the values that change are written.
-        sql::Statement update(db, "UPDATE covers SET display_order = ? WHERE id = ?");
-        for (size_t order = 0; order < after.size(); ++order) {
-            if (after[order].value == static_cast<int64_t>(order))
-                continue;
-            update.bind(1, static_cast<int64_t>(order));
-            update.bind(2, after[order].id);
-            update.exec();
-            update.reset();
-        }
         move.renumbered = describe_renumbering(before, after, move.cover_id);
+        if (move.renumbered) {
+            move.prints = {order_print(before, false), order_print(after, true)};
+            apply_order_move(db, move, false);
+            return;
+        }
+        // Told by its rows: each recorded as it is written.
+        paused.reset();
+        write_positions(db, after);
     });
+    paused.reset();
     // Once committed (a move inside a larger write is not known to stay).
     note_order_values_are_positions(db);
+    if (recording && (move.shifted || (move.renumbered && changes_values(move))))
+        recording->take_move(move);
     if (done)
         *done = move;
     return move.cover_id;

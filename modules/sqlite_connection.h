@@ -17,6 +17,8 @@
 #include <unordered_map>
 #include <vector>
 
+class ChangeRecording;
+
 namespace sql {
 
 enum OpenFlags : int {
@@ -116,6 +118,8 @@ public:
 
     // Nesting depth of write_transaction (modules/database.h).
     int write_depth = 0;
+    // The recording of changes running on this connection, if any (modules/store_changes.h).
+    ChangeRecording* recording = nullptr;
     // Set once the file has been copied before a layout conversion (modules/database.h), so
     // that the later conversions of the same opening copy nothing more.
     bool conversion_backup_made = false;

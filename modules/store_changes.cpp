@@ -274,17 +274,27 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
     if (store_data_version(conn) != m_data_version)
         throw StepRefused(StepRefused::Reason::ChangedElsewhere,
                           "another program changed the collection");
-    if (m_move && m_pictures.empty() && apply_order_move(conn, backwards)) {
-        m_undone = backwards;
-        note_covers_left(conn);
-        return;
-    }
+    if (m_move && !covers_as_left(conn))
+        throw StepRefused(StepRefused::Reason::RowsDiffer,
+                          "the covers are no longer in the order the change left");
     const QByteArray changeset = backwards ? inverted(conn, m_changeset) : m_changeset;
+    // The move came first in the step: it is made first and taken back last.
+    const auto move_order = [&](bool now) {
+        if (!m_move || backwards != now)
+            return;
+        try {
+            apply_order_move(conn, *m_move, backwards);
+        } catch (const OrderNotAsLeft& error) {
+            throw StepRefused(StepRefused::Reason::RowsDiffer, error.what());
+        }
+    };
     std::vector<std::function<void()>> put_back; // picture moves to reverse on failure
     std::vector<std::optional<TrashedPicture>> waiting(m_pictures.size());
     try {
         write_transaction(conn, [&] {
+            move_order(false);
             apply_changeset(conn, changeset);
+            move_order(true);
             for (size_t i = 0; i < m_pictures.size(); ++i) {
                 PictureSlot& slot = m_pictures[i];
                 const bool present = backwards ? slot.after : slot.before;
@@ -313,46 +323,32 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
     for (size_t i = 0; i < m_pictures.size(); ++i)
         m_pictures[i].waiting = waiting[i];
     m_undone = backwards;
-    note_covers_left(conn);
+    if (m_move) {
+        note_covers_left(conn);
+        if (!backwards && m_changeset.isEmpty())
+            note_order_values_are_positions(conn);
+    }
 }
 
-// Only outside a transaction: one still open could be rolled back to other rows under the same
-// stamp.
+// The print is taken whatever the stamp says: a stamp moves on with every write, also one
+// taken back or rolled back, while the order it leaves may be the same. A move that read the
+// order knows both prints, as long as the step changed nothing else.
 void StoreChange::note_covers_left(sql::Connection& conn) {
     m_covers_left.reset();
     if (!conn.in_transaction())
         m_covers_left = conn.tables_stamp({"covers"});
+    if (m_move->prints && m_changeset.isEmpty())
+        m_print_left = m_undone ? m_move->prints->first : m_move->prints->second;
+    else
+        m_print_left = order_print(conn);
 }
 
-// A half of the collection moved by a drop is tens of thousands of recorded rows; the opposite
-// shift, or the runs of a renumbering, is one statement.
-bool StoreChange::apply_order_move(sql::Connection& conn, bool backwards) {
-    if (m_move->shifted)
-        return apply_shift(conn, backwards);
-    // Unchanged covers since the step left them: every cover stands where the runs expect it.
-    if (m_move->renumbered && m_covers_left && !conn.in_transaction() &&
-        *m_covers_left == conn.tables_stamp({"covers"}))
-        return apply_renumbering(conn, *m_move, backwards);
-    return false;
-}
-
-bool StoreChange::apply_shift(sql::Connection& conn, bool backwards) {
-    const int at = backwards ? m_move->to : m_move->from;
-    const int to = backwards ? m_move->from : m_move->to;
-    bool moved = false;
-    write_transaction(conn, [&] {
-        sql::Statement place(conn, "SELECT display_order FROM covers WHERE id = ?");
-        place.bind(1, static_cast<long long>(m_move->cover_id));
-        if (!place.executeStep() || !place.getColumn(0).isInteger() ||
-            place.getColumn(0).getInt64() != at || !order_values_are_positions(conn))
-            return;
-        moved = move_between_positions(conn, at, to) == m_move->cover_id;
-        if (!moved)
-            throw StoreError("the order is no longer as the change left it");
-    });
-    if (moved)
-        note_order_values_are_positions(conn);
-    return moved;
+// Unwritten since the step left them, or written back to the same order (another step made
+// and taken back, a command that failed).
+bool StoreChange::covers_as_left(sql::Connection& conn) {
+    if (m_covers_left && *m_covers_left == conn.tables_stamp({"covers"}))
+        return true;
+    return order_print(conn) == m_print_left;
 }
 
 void StoreChange::purge(PictureTrash& trash) {
@@ -363,28 +359,71 @@ void StoreChange::purge(PictureTrash& trash) {
     }
 }
 
+namespace {
+
+// A session on the collection's tables; SQLite's result code on failure.
+int open_session(sql::Connection& conn, sqlite3_session** session) {
+    *session = nullptr;
+    int result = sqlite3session_create(conn.getHandle(), "main", session);
+    for (const char* table : kRecordedTables)
+        if (result == SQLITE_OK)
+            result = sqlite3session_attach(*session, table);
+    if (result != SQLITE_OK && *session != nullptr) {
+        sqlite3session_delete(*session);
+        *session = nullptr;
+    }
+    return result;
+}
+
+} // namespace
+
 ChangeRecording::ChangeRecording(sql::Connection& conn, PictureTrash& trash)
     : m_conn(conn), m_trash(trash) {
-    sqlite3_session* session = nullptr;
-    check(conn, sqlite3session_create(conn.getHandle(), "main", &session));
-    m_session = session;
-    for (const char* table : kRecordedTables)
-        check(conn, sqlite3session_attach(m_session, table));
+    check(conn, open_session(conn, &m_session));
     m_trash.start_noting();
+    m_outer = conn.recording;
+    conn.recording = this;
 }
 
 ChangeRecording::~ChangeRecording() {
-    if (m_session != nullptr) {
-        sqlite3session_delete(m_session);
+    if (m_recording) {
+        leave_connection();
+        if (m_session != nullptr)
+            sqlite3session_delete(m_session);
         m_trash.take_noted(); // what went into the trash waits there until the end
     }
+}
+
+void ChangeRecording::leave_connection() {
+    if (m_conn.recording == this)
+        m_conn.recording = m_outer;
+}
+
+// The session goes for the pause, as it holds nothing: while any session lives, SQLite reads
+// every written row's old values for it, which would cost a large move most of its time.
+ChangeRecording::Pause::Pause(ChangeRecording& recording) : m_recording(recording) {
+    sqlite3session_delete(m_recording.m_session);
+    m_recording.m_session = nullptr;
+}
+
+ChangeRecording::Pause::~Pause() {
+    // Failing to record from here on fails the recording at its finish, not the move.
+    m_recording.m_resume_result = open_session(m_recording.m_conn, &m_recording.m_session);
+}
+
+bool ChangeRecording::holds_nothing() const {
+    return m_session != nullptr && !m_move && sqlite3session_isempty(m_session) != 0;
 }
 
 std::optional<StoreChange> ChangeRecording::finish() {
     int size = 0;
     void* data = nullptr;
-    const int result = sqlite3session_changeset(m_session, &size, &data);
-    sqlite3session_delete(m_session);
+    const int result =
+        m_session != nullptr ? sqlite3session_changeset(m_session, &size, &data) : m_resume_result;
+    m_recording = false;
+    leave_connection();
+    if (m_session != nullptr)
+        sqlite3session_delete(m_session);
     m_session = nullptr;
     std::vector<TrashedPicture> trashed = m_trash.take_noted();
     if (result != SQLITE_OK) {
@@ -398,7 +437,13 @@ std::optional<StoreChange> ChangeRecording::finish() {
     ChangesetReader(m_conn).read(change.m_changeset, reading);
     change.m_summary = std::move(reading.summary);
     change.m_pictures = picture_slots(std::move(trashed), reading.new_picture_paths, m_trash);
-    if (change.m_changeset.isEmpty()) {
+    if (m_move) {
+        change.m_move = m_move;
+        auto& updated = change.m_summary.covers_updated;
+        if (std::find(updated.begin(), updated.end(), m_move->cover_id) == updated.end())
+            updated.push_back(m_move->cover_id);
+    }
+    if (change.m_changeset.isEmpty() && !m_move) {
         // No row changed: a picture replaced under its own name is still a change; pictures
         // that went for a command that came to nothing (copies of a failed import) go for good.
         const bool replaced = std::any_of(change.m_pictures.begin(), change.m_pictures.end(),
@@ -409,6 +454,7 @@ std::optional<StoreChange> ChangeRecording::finish() {
         }
     }
     change.m_data_version = store_data_version(m_conn);
-    change.note_covers_left(m_conn);
+    if (change.m_move)
+        change.note_covers_left(m_conn);
     return change;
 }

@@ -72,11 +72,9 @@ public:
     void purge(PictureTrash& trash);
 
     bool is_undone() const { return m_undone; }
-    // The step is this move and changed nothing else. A shift is taken back and made again by
-    // the opposite shift of the covers between, as long as the order is still positions and the
-    // cover stands where the step left it; a described renumbering by its runs, as long as the
-    // covers are as the step left them. Otherwise, as always, the recorded rows decide.
-    void set_order_move(const OrderMove& move) { m_move = move; }
+    // The step moved one cover and keeps that move instead of the rows it rewrote (see
+    // ChangeRecording::take_move).
+    bool is_order_move() const { return m_move.has_value(); }
     const ChangeSummary& summary() const { return m_summary; }
     const std::vector<PictureSlot>& pictures() const { return m_pictures; }
 
@@ -87,15 +85,14 @@ private:
     std::vector<PictureSlot> m_pictures;
     unsigned m_data_version = 0;
     bool m_undone = false;
+    // A move made first in the step, kept without its rows; the order it left (or, once taken
+    // back, found) is known by its print, and by the covers' stamp while nothing wrote them.
     std::optional<OrderMove> m_move;
-    // The covers table as the step left it (made, taken back or made again), when known.
     std::optional<sql::TablesStamp> m_covers_left;
+    uint64_t m_print_left = 0;
 
-    // The move taken back or made again; false, having changed nothing, when the order is not
-    // as the step left it (the recorded rows then decide).
-    bool apply_order_move(sql::Connection& conn, bool backwards);
-    bool apply_shift(sql::Connection& conn, bool backwards);
     void note_covers_left(sql::Connection& conn);
+    bool covers_as_left(sql::Connection& conn);
 };
 
 // Records what the connection changes in the collection's tables from its making until
@@ -112,8 +109,31 @@ public:
     // pictures that went into the trash for nothing are deleted then. Throws StoreError.
     std::optional<StoreChange> finish();
 
+    // A move of the cover order that can be told by its description (OrderMove) is kept so,
+    // not by the tens of thousands of rows a drop in a large collection rewrites: while a Pause
+    // lives nothing is recorded, and the move is then handed over with take_move. Only a
+    // recording that holds nothing yet takes a move, so that the move comes first in its step.
+    class Pause {
+    public:
+        explicit Pause(ChangeRecording& recording);
+        ~Pause();
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+
+    private:
+        ChangeRecording& m_recording;
+    };
+    bool holds_nothing() const;
+    void take_move(const OrderMove& move) { m_move = move; }
+
 private:
     sql::Connection& m_conn;
     PictureTrash& m_trash;
-    struct sqlite3_session* m_session = nullptr;
+    struct sqlite3_session* m_session = nullptr; // none while paused
+    bool m_recording = true;                     // until finish
+    int m_resume_result = 0;                     // SQLite's result of the session after a pause
+    ChangeRecording* m_outer = nullptr; // the recording this one stands in for on the connection
+    std::optional<OrderMove> m_move;
+
+    void leave_connection();
 };

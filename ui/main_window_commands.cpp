@@ -64,7 +64,6 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
             [&] {
                 moved = cover_commands().move_cover(from_position, to_position);
                 history->focus_on(moved.cover_id);
-                history->order_moved(moved.order);
             });
         CoverPatch patch;
         patch.moved = {moved.from_position, moved.to_position};

@@ -93,7 +93,6 @@ void UndoHistory::set_store(sql::Connection* conn, PictureTrash* trash) {
 void UndoHistory::begin() {
     m_recording.reset();
     m_focus.reset();
-    m_move.reset();
     if (m_conn == nullptr || m_trash == nullptr)
         return;
     try {
@@ -113,8 +112,6 @@ void UndoHistory::end(const Describe& describe, Refresh refresh) {
         if (!change)
             return;
         const QString what = describe(change->summary());
-        if (m_move)
-            change->set_order_move(*m_move);
         m_stack.push(new Step(*this, std::move(*change), what, refresh, m_focus));
         emit recorded();
     } catch (const std::exception& error) {

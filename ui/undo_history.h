@@ -43,8 +43,6 @@ public:
     // The cover the change being recorded is about, selected after its step is taken back or
     // made again; without it, the first cover the step touched.
     void focus_on(int64_t cover_id) { m_focus = cover_id; }
-    // The change being recorded is this move alone (see StoreChange::set_order_move).
-    void order_moved(const OrderMove& move) { m_move = move; }
     void cancel();
     bool is_recording() const { return m_recording != nullptr; }
     // begin, the command, end; a command that throws is passed on and leaves no step.
@@ -96,7 +94,6 @@ private:
     QAction* m_undo_action = nullptr;
     QAction* m_redo_action = nullptr;
     std::optional<int64_t> m_focus;   // of the change being recorded
-    std::optional<OrderMove> m_move;  // the change being recorded, when it is one move
     std::optional<QString> m_failure; // why the step being applied was refused
     bool m_applied = false;
 };

@@ -1,5 +1,6 @@
 // A move that renumbered the order, taken back and made again from its runs: the values must be
-// exactly those before and after the move, and rows not as the move left them are refused.
+// exactly those before and after the move, and rows not as the move left them are refused; the
+// print that tells whether the order is as a move left it.
 
 #include "modules/cover_order.h"
 #include "modules/database.h"
@@ -16,9 +17,8 @@ namespace {
 // Covers named A, B, C, … (by image_path) with the given display_order values.
 void add_named_covers(Database& db, const QList<int>& orders) {
     for (int i = 0; i < orders.size(); ++i) {
-        const int64_t id = db.add_cover(Cover{std::nullopt, QString(QChar(u'A' + i % 26)) +
-                                                                QString::number(i / 26)},
-                                        {});
+        const int64_t id = db.add_cover(
+            Cover{std::nullopt, QString(QChar(u'A' + i % 26)) + QString::number(i / 26)}, {});
         sql::Statement update(db.conn(), "UPDATE covers SET display_order = ? WHERE id = ?");
         update.bind(1, orders[i]);
         update.bind(2, id);
@@ -130,8 +130,49 @@ private slots:
         QVERIFY(move.renumbered);
         db.conn().exec(since.toStdString());
         const QString now = values(db.conn());
-        QVERIFY(!apply_renumbering(db.conn(), move, true));
+        QVERIFY_THROWS_EXCEPTION(OrderNotAsLeft, write_transaction(db.conn(), [&] {
+                                     apply_order_move(db.conn(), move, true);
+                                 }));
         QCOMPARE(values(db.conn()), now);
+    }
+
+    // The print tells another order from the one taken, whatever the order the rows are
+    // stored in, and gives the same print once a change is written back.
+    void orderPrintTellsOrdersApart_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("two values swapped")
+            << QStringLiteral("UPDATE covers SET display_order = CASE display_order WHEN 1 THEN 2 "
+                              "WHEN 2 THEN 1 ELSE display_order END")
+            << false;
+        QTest::newRow("one value moved on")
+            << QStringLiteral("UPDATE covers SET display_order = 9 WHERE display_order = 3")
+            << false;
+        QTest::newRow("a cover gone") << QStringLiteral("DELETE FROM covers WHERE id = 2") << false;
+        QTest::newRow("a fraction for a whole number")
+            << QStringLiteral("UPDATE covers SET display_order = 1.5 WHERE display_order = 1")
+            << false;
+        QTest::newRow("null for zero")
+            << QStringLiteral("UPDATE covers SET display_order = NULL WHERE display_order = 0")
+            << false;
+        QTest::newRow("written back")
+            << QStringLiteral("UPDATE covers SET display_order = display_order + 7; "
+                              "UPDATE covers SET display_order = display_order - 7")
+            << true;
+        QTest::newRow("rows stored anew")
+            << QStringLiteral("CREATE TEMP TABLE kept AS SELECT * FROM covers ORDER BY id DESC; "
+                              "DELETE FROM covers; INSERT INTO covers SELECT * FROM kept")
+            << true;
+    }
+
+    void orderPrintTellsOrdersApart() {
+        QFETCH(QString, change);
+        QFETCH(bool, same);
+        Database db;
+        add_named_covers(db, {0, 1, 2, 3});
+        const uint64_t print = order_print(db.conn());
+        db.conn().exec(change.toStdString());
+        QCOMPARE(order_print(db.conn()) == print, same);
     }
 
     // A value that is no whole number is never a position: the move writes it.
@@ -165,6 +206,7 @@ private:
     // was before or after the move.
     void check_round_trip(Database& db, int from, int to, bool described) {
         const QString before = values(db.conn());
+        const uint64_t print_before = order_print(db.conn());
         OrderMove move;
         db.update_display_order(from, to, &move);
         const QString after = values(db.conn());
@@ -172,8 +214,12 @@ private:
         QVERIFY2(move.renumbered.has_value() == described, qPrintable(where));
         if (!described)
             return;
+        // The prints the move made of what it read and wrote are those of the stored order.
+        QVERIFY(move.prints);
+        QCOMPARE(move.prints->first, print_before);
+        QCOMPARE(move.prints->second, order_print(db.conn()));
         for (const bool backwards : {true, false, true}) {
-            QVERIFY2(apply_renumbering(db.conn(), move, backwards), qPrintable(where));
+            write_transaction(db.conn(), [&] { apply_order_move(db.conn(), move, backwards); });
             QVERIFY2(values(db.conn()) == (backwards ? before : after), qPrintable(where));
         }
     }

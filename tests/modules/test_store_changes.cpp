@@ -214,6 +214,11 @@ void TestStoreChanges::moveIsTakenBackWithoutItsRows_data() {
             << gaps << 1
             << QStringLiteral("UPDATE covers SET display_order = CASE display_order "
                               "WHEN 0 THEN 1 WHEN 1 THEN 0 ELSE display_order END");
+        // The covers were written since, but back to the order the move left.
+        QTest::newRow((kind + "after a delete made and taken back").constData())
+            << gaps << 3 << QStringLiteral("delete and undo");
+        QTest::newRow((kind + "after a write rolled back").constData())
+            << gaps << 3 << QStringLiteral("rolled back");
     }
 }
 
@@ -232,9 +237,19 @@ void TestStoreChanges::moveIsTakenBackWithoutItsRows() {
     QCOMPARE(moved.order.renumbered.has_value(), gaps);
     std::optional<StoreChange> change = recording.finish();
     QVERIFY(change);
-    change->set_order_move(moved.order);
+    QVERIFY(change->is_order_move());
     const QStringList after = c.dump();
-    if (!since.isEmpty()) {
+    if (since == QLatin1String("delete and undo")) {
+        ChangeRecording deleting(c.store.conn(), c.trash);
+        c.delete_cover(c.covers[0]);
+        deleting.finish()->apply(c.store.conn(), c.trash, true);
+        QCOMPARE(c.dump(), after);
+    } else if (since == QLatin1String("rolled back")) {
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, write_transaction(c.store.conn(), [&] {
+                                     c.store.conn().exec("UPDATE covers SET display_order = 5");
+                                     throw std::runtime_error("a command that failed");
+                                 }));
+    } else if (!since.isEmpty()) {
         if (since == QLatin1String("move"))
             c.store.db.update_display_order(0, 1);
         else
