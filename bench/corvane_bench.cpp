@@ -519,8 +519,8 @@ int child_main(const QString& mode, const QStringList& args) {
     }
     if (mode == QLatin1String("repeat") && args.size() >= 5) {
         // Repeats one of the window's actions on the catalogue in the working folder, so that a
-        // profiler sees it alone: save, delete, reorder or undo-reorder (a reorder and its
-        // undo). Prints each action's median time on standard error.
+        // profiler sees it alone: save, delete, reorder, undo-delete or undo-reorder (the
+        // command and its undo). Prints each action's median time on standard error.
         std::vector<double> first;
         std::vector<double> second;
         {
@@ -546,7 +546,11 @@ int child_main(const QString& mode, const QStringList& args) {
                     timed(first, [&] { window.delete_selected(); });
                 } else if (args[3] == QLatin1String("reorder"))
                     timed(first, drop);
-                else if (args[3] == QLatin1String("undo-reorder")) {
+                else if (args[3] == QLatin1String("undo-delete")) {
+                    MessageBox::setNextAnswer(QMessageBox::Yes);
+                    timed(first, [&] { window.delete_selected(); });
+                    timed(second, [&] { window.history->undo(); });
+                } else if (args[3] == QLatin1String("undo-reorder")) {
                     timed(first, drop);
                     timed(second, [&] { window.history->undo(); });
                 } else

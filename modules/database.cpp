@@ -19,6 +19,21 @@
 
 #include <algorithm>
 
+// The same comparison as the cover order's (ascending values, nulls first, ties by id), with
+// the values compared as stored, whatever their type.
+std::optional<bool> Database::comes_before(int64_t first, int64_t second) const {
+    sql::Statement compare(conn(),
+                           "SELECT (a.display_order IS NULL AND b.display_order IS NOT NULL) "
+                           "OR a.display_order < b.display_order "
+                           "OR (a.display_order IS b.display_order AND a.id < b.id) "
+                           "FROM covers AS a, covers AS b WHERE a.id = ?1 AND b.id = ?2");
+    compare.bind(1, static_cast<long long>(first));
+    compare.bind(2, static_cast<long long>(second));
+    if (!compare.executeStep())
+        return std::nullopt;
+    return compare.getColumn(0).getInt64() != 0;
+}
+
 namespace {
 
 // Every cover's value becomes its position; only the values that change are written.

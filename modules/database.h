@@ -80,6 +80,9 @@ public:
     // The cover's row in the cover order, counted through the order's index; none for a cover
     // that is not stored.
     std::optional<int> cover_position(int64_t cover_id) const;
+    // Whether cover `first` comes before cover `second` in the cover order; none when either
+    // is not stored. Two lookups by id, whatever the size of the collection.
+    std::optional<bool> comes_before(int64_t first, int64_t second) const;
     // Moves the cover at from_position to to_position (past the end: last) and gives every
     // cover its position as order value; returns the moved cover's id, and in `done` how the
     // move was made, for taking it back.

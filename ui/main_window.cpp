@@ -29,6 +29,8 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <set>
+
 namespace {
 
 int64_t count_or_zero(const std::map<QString, int64_t>& info, const char* key) {
@@ -312,9 +314,7 @@ void MainWindow::update_statistics() {
 
 void MainWindow::show_statistics(const Statistics& statistics) {
     stats_labels.find(QStringLiteral("total_info"))->setText(total_text(statistics.total_covers));
-    for (const auto& [key, label] : stats_labels.items())
-        if (key != QLatin1String("total_info"))
-            label->hide();
+    std::set<QLabel*> shown;
     for (size_t i = 0; i < statistics.header_values.size(); ++i) {
         const QString key = QStringLiteral("dynamic_%1").arg(i);
         QLabel* label = stats_labels.find(key);
@@ -325,8 +325,13 @@ void MainWindow::show_statistics(const Statistics& statistics) {
         }
         const auto& [name, sum] = statistics.header_values[i];
         label->setText(QStringLiteral("%1: %2").arg(name, format_number_plain(sum)));
-        label->show();
+        shown.insert(label);
     }
+    // Shown or hidden only where that changes: each change lays the whole row out again, and
+    // the statistics are refreshed after every command.
+    for (const auto& [key, label] : stats_labels.items())
+        if (key != QLatin1String("total_info"))
+            label->setHidden(!shown.count(label));
     stats_row->describe();
 }
 

@@ -59,7 +59,9 @@ std::vector<int64_t> MainWindow::place_covers(const std::vector<int64_t>& covers
     CoverTableModel& model = *table->cover_model();
     std::vector<std::pair<int, int64_t>> places;
     for (const int64_t cover_id : covers) {
-        if (const auto position = db->cover_position(cover_id))
+        const auto position =
+            covers.size() == 1 ? place_among_rows(cover_id) : db->cover_position(cover_id);
+        if (position)
             places.emplace_back(*position, cover_id);
         else
             model.remove_cover_row(model.row_of(cover_id));
@@ -81,6 +83,30 @@ std::vector<int64_t> MainWindow::place_covers(const std::vector<int64_t>& covers
         to_read.push_back(cover_id);
     }
     return to_read;
+}
+
+// The place of one cover among the model's other rows, which stand in the store's order: found
+// by halving, each step asking the store which of two covers comes first, instead of counting
+// through the whole collection. Counted as before when a row's cover is gone too.
+std::optional<int> MainWindow::place_among_rows(int64_t cover_id) {
+    const CoverTableModel& model = *table->cover_model();
+    const int own = model.row_of(cover_id);
+    int low = 0;
+    int high = model.rowCount() - (own >= 0 ? 1 : 0);
+    if (high == 0)
+        return db->cover_position(cover_id);
+    while (low < high) {
+        const int middle = low + (high - low) / 2;
+        const int row = own >= 0 && middle >= own ? middle + 1 : middle;
+        const std::optional<bool> before = db->comes_before(model.cover_id(row), cover_id);
+        if (!before)
+            return db->cover_position(cover_id);
+        if (*before)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
 }
 
 // The cells of the covers' rows, read again from the store.

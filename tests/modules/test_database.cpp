@@ -347,7 +347,8 @@ void TestDatabase::update_display_order_after_a_delete_renumbers() {
     QCOMPARE(cover_order(db.conn()), QStringLiteral("D:0 B:1 A:2"));
 }
 
-// Nulls first, equal values by id, a text value after every number: as the order reads them.
+// Nulls first, equal values by id, a text value after every number: as the order reads them,
+// by a cover's place and by the comparison of two covers.
 void TestDatabase::cover_position_is_the_place_in_the_order() {
     Database db;
     add_named_covers(db, {2, 0, 0, 0, 0, 1});
@@ -357,6 +358,11 @@ void TestDatabase::cover_position_is_the_place_in_the_order() {
     for (size_t place = 0; place < order.size(); ++place)
         QCOMPARE(db.cover_position(order[place]), std::optional(static_cast<int>(place)));
     QCOMPARE(db.cover_position(99), std::optional<int>());
+    // Any two covers compare as their places do.
+    for (size_t first = 0; first < order.size(); ++first)
+        for (size_t second = 0; second < order.size(); ++second)
+            QCOMPARE(db.comes_before(order[first], order[second]), std::optional(first < second));
+    QCOMPARE(db.comes_before(order[0], 99), std::optional<bool>());
 }
 
 void TestDatabase::update_display_order_refuses_a_missing_cover_data() {
