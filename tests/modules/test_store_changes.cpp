@@ -122,6 +122,8 @@ private slots:
     void refusedWhenTheRowsChanged();
     void moveIsTakenBackWithoutItsRows_data();
     void moveIsTakenBackWithoutItsRows();
+    void moveRecordedByItsRows_data();
+    void moveRecordedByItsRows();
     void pictureThatCannotGoBackUndoesNothing();
     void purgeGivesBackWhatACoverStillNames();
     void integrityPassLeavesTheTrash();
@@ -261,6 +263,37 @@ void TestStoreChanges::moveIsTakenBackWithoutItsRows() {
     }
     for (int step = 1; step <= steps; ++step) {
         const bool backwards = step % 2 == 1;
+        change->apply(c.store.conn(), c.trash, backwards);
+        QCOMPARE(c.dump(), backwards ? before : after);
+    }
+}
+
+// A move its description cannot tell (equal values), or one that comes after another change
+// of the same step, is recorded row by row as any other change.
+void TestStoreChanges::moveRecordedByItsRows_data() {
+    QTest::addColumn<bool>("equal_values");
+    QTest::addColumn<bool>("edited_first");
+    QTest::newRow("equal values") << true << false;
+    QTest::newRow("after an edit in the same step") << false << true;
+}
+
+void TestStoreChanges::moveRecordedByItsRows() {
+    QFETCH(bool, equal_values);
+    QFETCH(bool, edited_first);
+    StdoutCapture quiet;
+    Collection c;
+    if (equal_values)
+        c.store.conn().exec("UPDATE covers SET display_order = 0");
+    const QStringList before = c.dump();
+    ChangeRecording recording(c.store.conn(), c.trash);
+    if (edited_first)
+        c.covers_commands().save_cover(c.covers[1], edit_of(c, text("Rose"), text("7")));
+    c.covers_commands().move_cover(2, 0);
+    std::optional<StoreChange> change = recording.finish();
+    QVERIFY(change);
+    QVERIFY(!change->is_order_move());
+    const QStringList after = c.dump();
+    for (const bool backwards : {true, false, true}) {
         change->apply(c.store.conn(), c.trash, backwards);
         QCOMPARE(c.dump(), backwards ? before : after);
     }
