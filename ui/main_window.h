@@ -173,6 +173,7 @@ private:
     // The patch after a change of a few covers (main_window_patch.cpp); fails with StoreError.
     void patch_covers(const CoverPatch& patch);
     std::optional<int> place_among_rows(int64_t cover_id);
+    void reload_covers();
     std::vector<int64_t> place_covers(const std::vector<int64_t>& covers,
                                       std::vector<int>& touched);
     void read_rows(const std::vector<int64_t>& covers);

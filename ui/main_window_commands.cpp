@@ -65,9 +65,15 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
                 moved = cover_commands().move_cover(from_position, to_position);
                 history->focus_on(moved.cover_id);
             });
-        CoverPatch patch;
-        patch.moved = {moved.from_position, moved.to_position};
-        show_change(patch);
+        // The store moves the cover at the position: when another program changed the order
+        // since the table was read, that is not the row's cover, and the table is read again.
+        if (table->cover_model()->cover_id(moved.from_position) == moved.cover_id) {
+            CoverPatch patch;
+            patch.moved = {moved.from_position, moved.to_position};
+            show_change(patch);
+        } else {
+            reload_covers();
+        }
         // The moved cover is the selected one, as the drop's row was; its picture shows.
         const int row = table->cover_model()->row_of(moved.cover_id);
         if (row >= 0 && !table->isRowHidden(row) && !table->selectionModel()->isRowSelected(row))

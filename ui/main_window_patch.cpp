@@ -162,6 +162,11 @@ void MainWindow::show_change(const CoverPatch& patch) {
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
+    reload_covers();
+}
+
+// Every row read again, as the table was first loaded; a failure is printed only.
+void MainWindow::reload_covers() {
     try {
         load_data();
         filter_data();

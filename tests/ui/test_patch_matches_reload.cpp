@@ -325,6 +325,21 @@ private slots:
         QCOMPARE(shown(*window).hidden, loaded.hidden);
     }
 
+    // Another program reordered the covers since the table was read: the store moves the cover
+    // at the position, and the window then shows the store's order, not its own old one.
+    void aMoveOnAStaleTableShowsTheStore() {
+        auto window = filled_window();
+        const int64_t fourth = cover_table(*window)->cover_model()->cover_id(3);
+        window->db->conn().exec("UPDATE covers SET display_order = -1 WHERE id = " +
+                                std::to_string(fourth));
+        {
+            StdoutCapture quiet;
+            window->on_order_updated(0, 5);
+        }
+        std::unique_ptr<MainWindow> fresh = quiet_window();
+        QCOMPARE(shown(*window).rows, shown(*fresh).rows);
+    }
+
     // A column brought back (shown again, or its hiding undone) is selected with its row.
     void aColumnShownAgainIsSelectedWithItsRow() {
         auto window = filled_window();
