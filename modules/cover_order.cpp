@@ -18,9 +18,14 @@ const std::string kOrderIsPositions = "covers: every order value is its position
 // Past this many runs the recorded rows take the move back.
 constexpr size_t kMostRuns = 64;
 
+// Values far from the positions (a file written elsewhere) are left to the rows: their runs'
+// bounds would not fit in 64 bits.
+constexpr int64_t kFarthestValue = int64_t{1} << 53;
+
 bool whole_and_rising(const std::vector<OrderedCover>& order) {
     for (size_t i = 0; i < order.size(); ++i) {
-        if (!order[i].value)
+        if (!order[i].value || *order[i].value > kFarthestValue ||
+            *order[i].value < -kFarthestValue)
             return false;
         if (i > 0 && *order[i].value <= *order[i - 1].value)
             return false;

@@ -175,6 +175,20 @@ private slots:
         QCOMPARE(order_print(db.conn()) == print, same);
     }
 
+    // Values at the ends of the 64-bit range are renumbered row by row.
+    void moveRenumbersValuesAtTheEndsOfTheRange() {
+        Database db;
+        add_named_covers(db, {0, 1, 2, 3});
+        db.conn().exec("UPDATE covers SET display_order = -9223372036854775807 "
+                       "WHERE image_path = 'A0'");
+        db.conn().exec("UPDATE covers SET display_order = 9223372036854775807 "
+                       "WHERE image_path = 'D0'");
+        OrderMove move;
+        db.update_display_order(3, 0, &move);
+        QVERIFY(!move.renumbered);
+        QCOMPARE(values(db.conn()), QStringLiteral("A0:1 B0:2 C0:3 D0:0"));
+    }
+
     // A value that is no whole number is never a position: the move writes it.
     void moveWritesValuesThatAreNoPositions_data() {
         QTest::addColumn<QString>("value");
