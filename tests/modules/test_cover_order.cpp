@@ -11,20 +11,9 @@
 #include <QTest>
 
 #include "sql_support.h"
+#include "store_support.h"
 
 namespace {
-
-// Covers named A, B, C, … (by image_path) with the given display_order values.
-void add_named_covers(Database& db, const QList<int>& orders) {
-    for (int i = 0; i < orders.size(); ++i) {
-        const int64_t id = db.add_cover(
-            Cover{std::nullopt, QString(QChar(u'A' + i % 26)) + QString::number(i / 26)}, {});
-        sql::Statement update(db.conn(), "UPDATE covers SET display_order = ? WHERE id = ?");
-        update.bind(1, orders[i]);
-        update.bind(2, id);
-        update.exec();
-    }
-}
 
 // Every cover's value, by id: an undo must give each cover its own value back, not only the
 // same order.
@@ -118,7 +107,7 @@ private slots:
         QTest::newRow("a cover added within a run")
             << QStringLiteral("INSERT INTO covers (image_path, display_order) VALUES ('Z', 2)");
         QTest::newRow("the moved cover deleted")
-            << QStringLiteral("DELETE FROM covers WHERE image_path = 'A0'");
+            << QStringLiteral("DELETE FROM covers WHERE image_path = 'A'");
     }
 
     void renumberingRefusesOtherRows() {
@@ -180,13 +169,13 @@ private slots:
         Database db;
         add_named_covers(db, {0, 1, 2, 3});
         db.conn().exec("UPDATE covers SET display_order = -9223372036854775807 "
-                       "WHERE image_path = 'A0'");
+                       "WHERE image_path = 'A'");
         db.conn().exec("UPDATE covers SET display_order = 9223372036854775807 "
-                       "WHERE image_path = 'D0'");
+                       "WHERE image_path = 'D'");
         OrderMove move;
         db.update_display_order(3, 0, &move);
         QVERIFY(!move.renumbered);
-        QCOMPARE(values(db.conn()), QStringLiteral("A0:1 B0:2 C0:3 D0:0"));
+        QCOMPARE(values(db.conn()), QStringLiteral("A:1 B:2 C:3 D:0"));
     }
 
     // A value that is no whole number is never a position: the move writes it.
@@ -202,7 +191,7 @@ private slots:
         Database db;
         add_named_covers(db, {0, 1, 2, 3});
         db.conn().exec("UPDATE covers SET display_order = " + value.toStdString() +
-                       " WHERE image_path = 'B0'");
+                       " WHERE image_path = 'B'");
         OrderMove move;
         db.update_display_order(3, 3, &move);
         QVERIFY(!move.renumbered);

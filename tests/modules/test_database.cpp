@@ -16,6 +16,7 @@
 #include <functional>
 
 #include "sql_support.h"
+#include "store_support.h"
 
 #include "modules/sqlite_connection.h"
 
@@ -33,17 +34,6 @@ void write_file(const QString& path, const QByteArray& bytes) {
 
 bool in_transaction(sql::Connection& conn) {
     return sqlite3_get_autocommit(conn.getHandle()) == 0;
-}
-
-// Covers named A, B, C, … (by image_path) with the given display_order values.
-void add_named_covers(Database& db, const QList<int>& orders) {
-    for (int i = 0; i < orders.size(); ++i) {
-        const int64_t id = db.add_cover(Cover{std::nullopt, QString(QChar(u'A' + i))}, {});
-        sql::Statement update(db.conn(), "UPDATE covers SET display_order = ? WHERE id = ?");
-        update.bind(1, orders[i]);
-        update.bind(2, id);
-        update.exec();
-    }
 }
 
 // The cover order as "B:0 D:1 …": name and stored display_order, in cover order.
