@@ -47,19 +47,6 @@ bool are_positions(const std::vector<OrderedCover>& order) {
     return true;
 }
 
-// Then a move rewrites only the covers between its two places.
-bool order_values_are_positions(sql::Connection& db) {
-    if (order_values_known_positions(db))
-        return true;
-    sql::Statement orders(db, "SELECT display_order FROM covers ORDER BY display_order");
-    for (int64_t position = 0; orders.executeStep(); ++position) {
-        const sql::Column value = orders.getColumn(0);
-        if (!value.isInteger() || value.getInt64() != position)
-            return false;
-    }
-    return true;
-}
-
 void note_order_values_are_positions(sql::Connection& db) {
     if (!db.in_transaction())
         db.keep(kOrderIsPositions, db.tables_stamp({"covers"}), std::make_shared<const bool>(true));

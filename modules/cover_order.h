@@ -18,7 +18,6 @@ struct OrderRenumbering {
         int64_t first = 0;
         int64_t last = 0;
         int64_t delta = 0;
-        bool operator==(const Run&) const = default;
     };
     std::vector<Run> runs;
     int64_t moved_value = 0; // the moved cover's value before
@@ -38,10 +37,8 @@ struct OrderMove {
     std::optional<std::pair<uint64_t, uint64_t>> prints;
 };
 
-// Whether every cover's order value is its position (whole numbers from 0, each once); known
-// without looking after a move until the covers change.
-bool order_values_are_positions(sql::Connection& conn);
-// The same, only as far as it is known without looking.
+// Whether every cover's order value is its position (whole numbers from 0, each once), as far
+// as it is known without looking: after a move, until the covers change.
 bool order_values_known_positions(sql::Connection& conn);
 // Notes, after a commit, that every order value is its position.
 void note_order_values_are_positions(sql::Connection& conn);

@@ -192,16 +192,18 @@ private slots:
         add_named_covers(db, {0, 1, 2, 3});
         db.conn().exec("UPDATE covers SET display_order = " + value.toStdString() +
                        " WHERE image_path = 'B'");
+        const auto stored = [&] {
+            return rows(db.conn(), QStringLiteral("SELECT quote(display_order) FROM covers "
+                                                  "ORDER BY display_order"));
+        };
+        const QStringList positions = QStringLiteral("0 1 2 3").split(QLatin1Char(' '));
         OrderMove move;
         db.update_display_order(3, 3, &move);
         QVERIFY(!move.renumbered);
-        QVERIFY(order_values_are_positions(db.conn()));
+        QCOMPARE(stored(), positions);
         // The next move, between positions, keeps every value its position.
         db.update_display_order(0, 3);
-        QVERIFY(order_values_are_positions(db.conn()));
-        QCOMPARE(rows(db.conn(), QStringLiteral("SELECT display_order FROM covers "
-                                                "ORDER BY display_order")),
-                 QStringLiteral("0 1 2 3").split(QLatin1Char(' ')));
+        QCOMPARE(stored(), positions);
     }
 
 private:
