@@ -37,6 +37,7 @@ Connection::Connection(const std::string& path, int flags) {
     }
     sqlite3_extended_result_codes(m_handle, 1);
     sqlite3_update_hook(m_handle, &Connection::on_row_change, this);
+    sqlite3_commit_hook(m_handle, &Connection::on_commit, this);
 }
 
 Connection::~Connection() {
@@ -108,6 +109,16 @@ void Connection::on_row_change(void* self, int, const char* database, const char
     ++changes.count;
 }
 
+int Connection::on_commit(void* self) {
+    ++static_cast<Connection*>(self)->m_commits;
+    return 0; // the commit goes ahead
+}
+
+Connection::VersionsHeld::~VersionsHeld() {
+    if (--m_connection.m_versions_held == 0)
+        m_connection.m_held.reset();
+}
+
 TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
     sqlite3* handle = getHandle();
     TablesStamp stamp;
@@ -116,6 +127,11 @@ TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
         stamp.table_changes.push_back(found == m_changes.end() ? 0 : found->second.count);
     }
     stamp.unreported = sqlite3_total_changes64(handle) - static_cast<int64_t>(m_reported_changes);
+    if (m_versions_held > 0 && m_held && m_held->commits == m_commits && !in_transaction()) {
+        stamp.data_version = m_held->data_version;
+        stamp.schema_version = m_held->schema_version;
+        return stamp;
+    }
     // PRAGMA data_version changes with other connections' commits only (the file control of
     // that name changes with this connection's own commits too).
     if (!m_versions)
@@ -127,6 +143,9 @@ TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
     stamp.data_version = static_cast<unsigned>(versions.getColumn(0).getInt64());
     stamp.schema_version = versions.getColumn(1).getInt64();
     versions.reset();
+    // Within a transaction the schema may change without a commit: nothing is held then.
+    if (m_versions_held > 0 && !in_transaction())
+        m_held = HeldVersions{m_commits, stamp.data_version, stamp.schema_version};
     return stamp;
 }
 

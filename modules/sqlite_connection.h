@@ -91,6 +91,22 @@ public:
     bool in_transaction() const { return sqlite3_get_autocommit(getHandle()) == 0; }
 
     TablesStamp tables_stamp(const std::vector<std::string>& tables);
+    // While one is alive, stamps reuse the versions the first of them read until this
+    // connection commits: the window stamps the same tables a dozen times while it follows one
+    // command, and reading the versions is most of a stamp's cost. Another program's commit
+    // made meanwhile shows in the first stamp after the hold, as if it had come a moment later.
+    class VersionsHeld {
+    public:
+        explicit VersionsHeld(Connection& connection) : m_connection(connection) {
+            ++m_connection.m_versions_held;
+        }
+        ~VersionsHeld();
+        VersionsHeld(const VersionsHeld&) = delete;
+        VersionsHeld& operator=(const VersionsHeld&) = delete;
+
+    private:
+        Connection& m_connection;
+    };
     // The rowids of the table's rows this connection changed since its change count was
     // `since`, each once; nothing when they are no longer all known.
     std::optional<std::vector<int64_t>> changed_rowids(const std::string& table,
@@ -136,6 +152,7 @@ private:
 
     static void on_row_change(void* self, int operation, const char* database, const char* table,
                               sqlite3_int64 rowid);
+    static int on_commit(void* self);
 
     sqlite3* m_handle = nullptr;
     uint64_t m_prepared = 0;
@@ -145,6 +162,15 @@ private:
     // The query of the versions in every stamp, prepared once: stamps are taken many times per
     // command. Finalized before the connection closes.
     std::unique_ptr<Statement> m_versions;
+    // The versions read while held (see VersionsHeld), and this connection's commits then.
+    struct HeldVersions {
+        uint64_t commits = 0;
+        unsigned data_version = 0;
+        int64_t schema_version = -1;
+    };
+    int m_versions_held = 0;
+    std::optional<HeldVersions> m_held;
+    uint64_t m_commits = 0;
     // Statements done with, by their text, for the next statement of the same text: the same
     // few queries run many times per command, and preparing them costs more than running them.
     std::unordered_map<std::string, std::vector<sqlite3_stmt*>> m_idle;

@@ -304,6 +304,7 @@ void MainWindow::_check_database_integrity() {
 }
 
 void MainWindow::update_statistics() {
+    const sql::Connection::VersionsHeld held(db->conn());
     _check_database_integrity();
     try {
         show_statistics(stats_manager->get_statistics());

@@ -67,6 +67,7 @@ void MainWindow::end_change(const QString& what) {
 
 void MainWindow::on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
                                     UndoHistory::Refresh refresh, std::optional<int64_t> focus) {
+    const sql::Connection::VersionsHeld held(db->conn());
     try {
         switch (refresh) {
         case UndoHistory::Refresh::Headers:

@@ -156,6 +156,8 @@ void MainWindow::decide_shown(const std::vector<int>& rows) {
 // After a command that stood: the patch, or a full load should the patch fail. A failure of
 // both is printed only, as the change itself is stored.
 void MainWindow::show_change(const CoverPatch& patch) {
+    // One command's change: the tables are stamped again and again while it is shown.
+    const sql::Connection::VersionsHeld held(db->conn());
     try {
         patch_covers(patch);
         return;

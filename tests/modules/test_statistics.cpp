@@ -225,6 +225,39 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(StoreError, statistics.get_statistics());
     }
 
+    // While the window holds the versions, its own changes still show at once, a schema change
+    // too; another program's commit shows once the hold ends.
+    void changes_show_while_the_versions_are_held() {
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, in_use, QStringLiteral("2"));
+        const auto in_use_sum = [&] { return statistics.get_statistics().header_values[0].second; };
+        const auto other_writes = [](const char* value) {
+            sql::Connection other(Database::kDatabasePath, sql::OPEN_READWRITE);
+            other.exec(std::string("UPDATE cover_fields SET value = '") + value + "'");
+        };
+        {
+            const sql::Connection::VersionsHeld held(db.conn());
+            QCOMPARE(in_use_sum(), 2.0);
+            db.conn().exec("UPDATE cover_fields SET value = '4'");
+            QCOMPARE(in_use_sum(), 4.0);
+        }
+        other_writes("5"); // between two holds
+        {
+            const sql::Connection::VersionsHeld held(db.conn());
+            QCOMPARE(in_use_sum(), 5.0);
+            other_writes("6"); // during one
+        }
+        QCOMPARE(in_use_sum(), 6.0);
+        const sql::Connection::VersionsHeld held(db.conn());
+        QCOMPARE(in_use_sum(), 6.0);
+        db.conn().exec("DROP TABLE cover_fields");
+        QVERIFY_THROWS_EXCEPTION(StoreError, statistics.get_statistics());
+    }
+
     // A replaced value takes its old row away without SQLite reporting it; the kept values
     // must not hold on to it.
     void kept_values_drop_a_replaced_row() {
