@@ -80,17 +80,10 @@ void CoverMoveActions::move_selected(Move move) {
     const int to = target_row(move);
     if (to < 0)
         return;
-    const int from = selected_row();
-    const int64_t cover_id = m_table->cover_model()->cover_id(from);
-    m_move(from, to);
-    // Wherever the cover now stands (still at `from` when the move failed), it stays selected.
-    for (int row = 0; row < m_table->rowCount(); ++row) {
-        if (m_table->cover_model()->cover_id(row) == cover_id) {
-            m_table->selectRow(row);
-            m_table->scrollTo(m_table->currentIndex());
-            return;
-        }
-    }
+    m_move(selected_row(), to);
+    // The window selects the cover that moved (the same row still when the move failed); it is
+    // brought into view.
+    m_table->scrollTo(m_table->currentIndex());
 }
 
 bool CoverMoveActions::eventFilter(QObject* watched, QEvent* event) {

@@ -167,6 +167,23 @@ private slots:
         QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{2});
     }
 
+    // Another program swapped B and E behind the table: a move takes the cover at the row's
+    // place in the store (E, not the B shown), and that cover is the one selected afterwards.
+    void aMoveOnAStaleTableSelectsTheCoverThatMoved() {
+        auto window = shown_window();
+        QVERIFY(window);
+        window->db->conn().exec(
+            "UPDATE covers SET display_order = CASE display_order WHEN 1 THEN 4 ELSE 1 END "
+            "WHERE display_order IN (1, 4)");
+        cover_table(*window)->selectRow(1);
+        StdoutCapture quiet;
+        QTest::keyClick(cover_table(*window), Qt::Key_Down, Qt::ControlModifier);
+        QCOMPARE(stored_order(*window), QStringLiteral("ACEDBF"));
+        QCOMPARE(order_of(*window), QStringLiteral("ACEDBF"));
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{2});
+        QCOMPARE(preview_of(*window)->current_image_path, std::optional<QString>(QStringLiteral("E.png")));
+    }
+
     void movesAreRefusedWhileSearchingOrFiltering_data() {
         QTest::addColumn<bool>("filter"); // else a search
         QTest::newRow("search") << false;
