@@ -200,7 +200,8 @@ private:
     void close_history();
     void on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
                             UndoHistory::Refresh refresh, std::optional<int64_t> focus);
-    void select_first_shown(const std::vector<int64_t>& covers);
+    bool select_first_shown(const std::vector<int64_t>& covers);
+    int first_row_of(const std::vector<int64_t>& covers) const;
     void show_undo_note(const QString& note);
     // "カバー「{name}」の{action}" for the first cover the change touched.
     QString cover_change_text(const ChangeSummary& summary, const QString& action) const;

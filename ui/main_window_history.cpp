@@ -69,6 +69,10 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
                                     UndoHistory::Refresh refresh, std::optional<int64_t> focus) {
     const sql::Connection::VersionsHeld held(db->conn());
     try {
+        const int vacated =
+            refresh == UndoHistory::Refresh::Covers
+                ? first_row_of(undone ? summary.covers_inserted : summary.covers_deleted)
+                : -1;
         switch (refresh) {
         case UndoHistory::Refresh::Headers:
             // A step of the data page (an import) brings covers: the table is loaded again.
@@ -105,9 +109,13 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
         if (focus)
             covers.insert(covers.begin(), *focus);
         // A header step touches no cover: the selected one stays.
+        // When the step took the covers away, the row that takes the first one's place is
+        // selected, as after a delete.
         if (!covers.empty()) {
             table->clearSelection();
-            select_first_shown(covers);
+            if (!select_first_shown(covers) && vacated >= 0 && vacated < table->rowCount() &&
+                !table->isRowHidden(vacated))
+                table->selectRow(vacated);
         }
         drop_hidden_selection();
         on_selection_changed();
@@ -164,14 +172,23 @@ QString MainWindow::header_change_text(const ChangeSummary& summary) const {
 }
 
 // Selects the first of the covers, in their order, that has a row, and brings it into view.
-void MainWindow::select_first_shown(const std::vector<int64_t>& covers) {
-    const CoverTableModel& model = *table->cover_model();
+bool MainWindow::select_first_shown(const std::vector<int64_t>& covers) {
+    for (const int64_t id : covers) {
+        const int row = table->cover_model()->row_of(id);
+        if (row < 0)
+            continue;
+        table->selectRow(row);
+        gallery->shown_view()->scrollTo(table->model()->index(row, 0));
+        return true;
+    }
+    return false;
+}
+
+// The first of the covers' rows in the table, or -1 when none has a row.
+int MainWindow::first_row_of(const std::vector<int64_t>& covers) const {
+    int first = -1;
     for (const int64_t id : covers)
-        for (int row = 0; row < model.rowCount(); ++row) {
-            if (model.cover_id(row) != id)
-                continue;
-            table->selectRow(row);
-            gallery->shown_view()->scrollTo(table->model()->index(row, 0));
-            return;
-        }
+        if (const int row = table->cover_model()->row_of(id); row >= 0)
+            first = first < 0 ? row : std::min(first, row);
+    return first;
 }

@@ -75,6 +75,14 @@ std::unique_ptr<MainWindow> shown_window() {
     return window;
 }
 
+// The names of the selected covers, top to bottom.
+QStringList selected_names(const MainWindow& window) {
+    QStringList names;
+    for (const int row : selected_rows(*cover_table(window)))
+        names << column_texts(*cover_table(window), 0).at(row);
+    return names;
+}
+
 // Only warnings and errors: the questions and reports of the commands are part of them.
 std::vector<MessageBox::Shown> complaints() {
     std::vector<MessageBox::Shown> found;
@@ -269,6 +277,7 @@ void TestUndoHistory::everyCommandByKeys() {
     run(*window);
     QVERIFY(complaints().empty());
     const QStringList after = dump(*window);
+    const QStringList selected_after = selected_names(*window);
     QVERIFY(before != after);
     QCOMPARE(window->history->undo_action()->text(), QStringLiteral("元に戻す: ") + what);
     QVERIFY(!window->history->redo_action()->isEnabled());
@@ -285,6 +294,10 @@ void TestUndoHistory::everyCommandByKeys() {
         key(*window, step.keys);
         QVERIFY(complaints().empty());
         QCOMPARE(dump(*window), step.undone ? before : after);
+        // Made again, the step leaves the selection its command left (an add made again
+        // selects the cover it brings back, as a step selects the cover it touched).
+        if (!step.undone && command != text("add cover"))
+            QCOMPARE(selected_names(*window), selected_after);
         QCOMPARE(note(*window), (step.undone ? QStringLiteral("元に戻しました: ")
                                              : QStringLiteral("やり直しました: ")) +
                                     what);
