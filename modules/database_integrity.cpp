@@ -31,8 +31,8 @@ struct LoggedLine {
     QString message;
 };
 
-// Where the lines of the value checks are gathered while they run; nothing otherwise.
-thread_local std::vector<LoggedLine>* t_gathered = nullptr;
+// Where the lines are gathered while a run and its value checks go on, innermost last.
+thread_local std::vector<std::vector<LoggedLine>*> t_gathered;
 
 void log_line(QtMsgType level, const QString& message) {
     switch (level) {
@@ -46,8 +46,8 @@ void log_line(QtMsgType level, const QString& message) {
         qCInfo(lcIntegrity, "%s", qUtf8Printable(message));
         break;
     }
-    if (t_gathered)
-        t_gathered->push_back(LoggedLine{level, message});
+    for (std::vector<LoggedLine>* lines : t_gathered)
+        lines->push_back(LoggedLine{level, message});
 }
 void log_info(const QString& message) {
     log_line(QtInfoMsg, message);
@@ -60,12 +60,15 @@ void log_error(const QString& message) {
 }
 
 const std::string kCheckedValues = "integrity: checked values";
+const std::string kCheckedRun = "integrity: whole run";
+// The tables a run reads; the old header table only while a layout is carried over.
+const std::vector<std::string> kRunTables{"covers", "cover_fields", "table_headers", "headers"};
 
 // Gathers the lines logged while it lives.
 class GatheredLines {
 public:
-    GatheredLines() { t_gathered = &m_lines; }
-    ~GatheredLines() { t_gathered = nullptr; }
+    GatheredLines() { t_gathered.push_back(&m_lines); }
+    ~GatheredLines() { t_gathered.pop_back(); }
     GatheredLines(const GatheredLines&) = delete;
     GatheredLines& operator=(const GatheredLines&) = delete;
     std::vector<LoggedLine> take() { return std::move(m_lines); }
@@ -221,7 +224,56 @@ void carry_over_version_1_0_1(sql::Connection& conn) {
 
 DatabaseIntegrityChecker::DatabaseIntegrityChecker(sql::Connection& conn) : m_conn(conn) {}
 
+namespace {
+
+// The stamp of the tables outside a transaction; nothing inside one or when it fails.
+std::optional<sql::TablesStamp> stamp_of(sql::Connection& conn,
+                                         const std::vector<std::string>& tables) {
+    try {
+        if (!conn.in_transaction())
+            return conn.tables_stamp(tables);
+    } catch (const std::exception&) {
+        // the pass runs and reports what fails
+    }
+    return std::nullopt;
+}
+
+void write_again(const std::vector<LoggedLine>& lines) {
+    for (const LoggedLine& line : lines)
+        log_line(line.level, line.message);
+}
+
+bool failed(const std::vector<LoggedLine>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const LoggedLine& line) { return line.level == QtCriticalMsg; });
+}
+
+} // namespace
+
+// The window runs the pass several times after one command: a run that finds the tables as
+// the last run left them, when that run changed nothing, writes its lines again unread.
 bool DatabaseIntegrityChecker::check_and_fix_database() {
+    const std::optional<sql::TablesStamp> before = stamp_of(m_conn, kRunTables);
+    if (const sql::Connection::Kept* kept = m_conn.kept(kCheckedRun);
+        before && kept && kept->stamp == *before) {
+        write_again(*std::static_pointer_cast<const std::vector<LoggedLine>>(kept->value));
+        return true;
+    }
+    std::vector<LoggedLine> lines;
+    bool passed = false;
+    {
+        GatheredLines gathered;
+        passed = run_checks();
+        lines = gathered.take();
+    }
+    // A run that mended something is never found again: its own changes moved the stamp on.
+    if (before && passed && !failed(lines))
+        m_conn.keep(kCheckedRun, *before,
+                    std::make_shared<const std::vector<LoggedLine>>(std::move(lines)));
+    return passed;
+}
+
+bool DatabaseIntegrityChecker::run_checks() {
     try {
         log_info(QStringLiteral("データベースの整合性チェックを開始..."));
         _cleanup_image_path_fields();
@@ -248,9 +300,7 @@ void DatabaseIntegrityChecker::_check_values() {
     }
     if (const sql::Connection::Kept* kept = m_conn.kept(kCheckedValues);
         now && kept && kept->stamp == *now) {
-        for (const LoggedLine& line :
-             *std::static_pointer_cast<const std::vector<LoggedLine>>(kept->value))
-            log_line(line.level, line.message);
+        write_again(*std::static_pointer_cast<const std::vector<LoggedLine>>(kept->value));
         return;
     }
     std::vector<LoggedLine> lines;
@@ -264,11 +314,8 @@ void DatabaseIntegrityChecker::_check_values() {
             log_info(QStringLiteral("統計情報の整合性を確認しました"));
         lines = gathered.take();
     }
-    const bool failed = std::any_of(lines.begin(), lines.end(), [](const LoggedLine& line) {
-        return line.level == QtCriticalMsg;
-    });
     // A repair changed the values since the stamp; a failure is tried again next time.
-    if (now && !fixed && !failed)
+    if (now && !fixed && !failed(lines))
         m_conn.keep(kCheckedValues, *now,
                     std::make_shared<const std::vector<LoggedLine>>(std::move(lines)));
 }

@@ -38,6 +38,8 @@ public:
 private:
     friend void carry_over_version_1_0_1(sql::Connection& conn);
 
+    // The steps of a run, each logging what it finds and does.
+    bool run_checks();
     void _cleanup_image_path_fields();
     void _migrate_to_v1_0_1();
     // The duplicate and the statistics checks, or their lines again when nothing they read

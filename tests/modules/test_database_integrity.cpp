@@ -3,9 +3,9 @@
 
 #include "modules/database.h"
 #include "modules/database_integrity.h"
-#include "modules/statistics.h"
 #include "modules/diagnostics.h"
 #include "modules/dynamic_headers.h"
+#include "modules/statistics.h"
 #include "sql_support.h"
 #include "stdout_capture.h"
 #include "test_support.h"
@@ -238,6 +238,48 @@ private slots:
                 "INFO",
                 QStringLiteral("画像パス関連のヘッダー '%1' と関連フィールド 0件 を削除しました")
                     .arg(QString::fromUtf8(name)))));
+    }
+
+    // A run after no change writes the last run's lines again; any change since, by this
+    // connection or by another program, is found and mended.
+    void runs_after_a_change_see_it_data() {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<bool>("elsewhere");
+        for (const bool elsewhere : {false, true}) {
+            const char* by = elsewhere ? "by another program" : "by this connection";
+            QTest::addRow("picture header %s", by)
+                << QStringLiteral("INSERT INTO table_headers (name, field_type, display_order, "
+                                  "is_system) VALUES ('Photo', 'text', 99, 0)")
+                << elsewhere;
+            QTest::addRow("header renamed %s", by)
+                << QStringLiteral("UPDATE table_headers SET name = 'IMAGE' WHERE name = '作者名'")
+                << elsewhere;
+        }
+    }
+
+    void runs_after_a_change_see_it() {
+        QFETCH(QString, change);
+        QFETCH(bool, elsewhere);
+        Database db;
+        HeaderManager headers(db.conn());
+        sql::Connection& conn = db.conn();
+        const auto run = [&] {
+            LogCapture log;
+            check_database_integrity(conn);
+            return log.lines();
+        };
+        const QStringList first = run();
+        QCOMPARE(run(), first);
+        if (elsewhere)
+            sql::Connection(Database::kDatabasePath, sql::OPEN_READWRITE)
+                .exec(change.toStdString());
+        else
+            conn.exec(change.toStdString());
+        const QStringList mended = run();
+        QVERIFY(mended.contains(info("画像パス関連のヘッダー 1件 を検出しました")));
+        QCOMPARE(header_id(conn, QStringLiteral("Photo")), -1);
+        QCOMPARE(header_id(conn, QStringLiteral("IMAGE")), -1);
+        QCOMPARE(run(), first); // the catalogue is as it was
     }
 
     void failing_cleanup_deletes_nothing() {
