@@ -11,33 +11,28 @@
 // orientation. Absolute times vary between machines, the ratios should not.
 
 #include "bench/bench_support.h"
+#include "bench/floors.h"
 #include "bench/gallery_bench.h"
+#include "bench/picture_bench.h"
 #include "bench/store_writes.h"
 #include "modules/database.h"
 #include "modules/database_integrity.h"
 #include "modules/diagnostics.h"
 #include "modules/dynamic_headers.h"
 #include "modules/image_manager.h"
-#include "tests/picture_support.h"
 #include "ui/dynamic_cover_dialog.h"
-#include "ui/image_preview.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
-#include "ui/picture_reading.h"
 #include "ui/sortable_table.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
-#include <QBuffer>
 #include <QComboBox>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QImage>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
@@ -116,104 +111,6 @@ void generate(int covers) {
             }
         }
     });
-}
-
-// ---- floors ----
-
-// The visible cells as UTF-8, row by row, and the column count.
-struct RawCells {
-    std::vector<std::string> cells;
-    int columns = 0;
-};
-
-// (a): every cell's value with one query, each value's bytes touched once.
-size_t scan_every_value(sql::Connection& conn) {
-    size_t bytes = 0;
-    sql::Statement query(conn, "SELECT cover_id, header_id, value FROM cover_fields");
-    while (query.executeStep()) {
-        const sql::Column value = query.getColumn(2);
-        const char* text = value.text();
-        bytes += text ? static_cast<size_t>(value.bytes()) + static_cast<size_t>(text[0] != 0) : 0;
-    }
-    return bytes;
-}
-
-// The visible cells as UTF-8, in cover order: what floor (b) holds and shows.
-RawCells read_every_cell(sql::Connection& conn) {
-    RawCells raw;
-    std::map<int64_t, int> column_of;
-    sql::Statement headers(conn, "SELECT id FROM table_headers WHERE is_visible = 1 "
-                                 "ORDER BY display_order, id");
-    while (headers.executeStep())
-        column_of[headers.getColumn(0).getInt64()] = raw.columns++;
-    std::map<int64_t, size_t> row_of;
-    sql::Statement covers(conn, "SELECT id FROM covers ORDER BY display_order, id");
-    while (covers.executeStep())
-        row_of[covers.getColumn(0).getInt64()] = row_of.size();
-    raw.cells.resize(row_of.size() * static_cast<size_t>(raw.columns));
-    sql::Statement values(conn, "SELECT cover_id, header_id, value FROM cover_fields");
-    while (values.executeStep()) {
-        const auto row = row_of.find(values.getColumn(0).getInt64());
-        const auto column = column_of.find(values.getColumn(1).getInt64());
-        if (row != row_of.end() && column != column_of.end() && !values.getColumn(2).isNull())
-            raw.cells[row->second * static_cast<size_t>(raw.columns) +
-                      static_cast<size_t>(column->second)] = values.getColumn(2).getString();
-    }
-    return raw;
-}
-
-// (b): the cells in a plain array of texts behind a table view.
-class ArrayModel : public QAbstractTableModel {
-public:
-    ArrayModel(std::vector<QString> cells, int columns)
-        : m_cells(std::move(cells)), m_columns(columns) {}
-    int rowCount(const QModelIndex& = QModelIndex()) const override {
-        return m_columns ? static_cast<int>(m_cells.size()) / m_columns : 0;
-    }
-    int columnCount(const QModelIndex& = QModelIndex()) const override { return m_columns; }
-    QVariant data(const QModelIndex& index, int role) const override {
-        if (role != Qt::DisplayRole)
-            return {};
-        return m_cells[static_cast<size_t>(index.row() * m_columns + index.column())];
-    }
-    const std::vector<QString>& cells() const { return m_cells; }
-
-private:
-    std::vector<QString> m_cells;
-    int m_columns;
-};
-
-std::vector<QString> to_texts(const RawCells& raw) {
-    std::vector<QString> texts;
-    texts.reserve(raw.cells.size());
-    for (const std::string& cell : raw.cells)
-        texts.push_back(QString::fromStdString(cell));
-    return texts;
-}
-
-double floor_b_ms(const RawCells& raw) {
-    return time_ms([&] {
-        ArrayModel model(to_texts(raw), raw.columns);
-        QTableView view;
-        view.setModel(&model);
-        show_painted(view);
-    });
-}
-
-// (c): the search's test over every row: the row's cells joined with a blank, lower-cased.
-int bare_search(const std::vector<QString>& cells, int columns, const QString& needle) {
-    int shown = 0;
-    QString row;
-    for (size_t start = 0; start + static_cast<size_t>(columns) <= cells.size();
-         start += static_cast<size_t>(columns)) {
-        row.clear();
-        for (int c = 0; c < columns; ++c) {
-            row += cells[start + static_cast<size_t>(c)];
-            row += QLatin1Char(' ');
-        }
-        shown += row.toLower().contains(needle) ? 1 : 0;
-    }
-    return shown;
 }
 
 // ---- the window's actions ----
@@ -435,75 +332,6 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         a);
     // Last, as they change the collection behind the window's back.
     add_bounds(rows, measure_store_writes(w, repeats), bounded);
-    return rows;
-}
-
-// ---- pictures ----
-
-// A 12-megapixel photo as a phone writes it: 4000 × 3000 stored pixels with the texture of a
-// real scene (so that decoding costs what it costs for a photo), and, when `orientation` is not
-// 0, an EXIF orientation.
-QByteArray phone_photo(int orientation) {
-    QImage image(4000, 3000, QImage::Format_RGB32);
-    for (int y = 0; y < image.height(); ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const int grain = (x * 7919 + y * 104729) % 61;
-            line[x] = qRgb((x / 16 + grain) % 256, (y / 12 + 2 * grain) % 256, (x + y) / 28 % 256);
-        }
-    }
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    if (orientation == 0)
-        return jpeg;
-    return jpeg.left(2) + picture_support::exif_orientation_segment(orientation) + jpeg.mid(2);
-}
-
-struct PictureRow {
-    QString action;
-    double ms;
-    double floor_ms;
-};
-
-// The previews of a phone photo taken upright (EXIF orientation 6), each against the same
-// preview of the same photo without orientation: what turning it upright costs.
-std::vector<PictureRow> measure_pictures() {
-    QTemporaryDir dir;
-    const QString turned = dir.filePath(QStringLiteral("turned.jpg"));
-    const QString plain = dir.filePath(QStringLiteral("plain.jpg"));
-    for (const auto& [path, orientation] : {std::pair{turned, 6}, std::pair{plain, 0}}) {
-        QFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(phone_photo(orientation)) < 0)
-            std::exit(1);
-    }
-    std::vector<PictureRow> rows;
-    // The two photos take turns, so that a busy moment of a shared machine hits both alike.
-    const auto compare = [&](const QString& action, const std::function<void(const QString&)>& show,
-                             const std::function<void()>& prepare) {
-        std::vector<double> turned_ms;
-        std::vector<double> plain_ms;
-        for (int i = 0; i < 9; ++i) {
-            prepare();
-            turned_ms.push_back(time_ms([&] { show(turned); }));
-            prepare();
-            plain_ms.push_back(time_ms([&] { show(plain); }));
-        }
-        rows.push_back({action, median(turned_ms), median(plain_ms)});
-    };
-
-    QWidget holder;
-    auto* preview = new ImagePreviewWidget(&holder);
-    holder.resize(380, ImagePreviewWidget::FIXED_HEIGHT);
-    preview->resize(380, ImagePreviewWidget::FIXED_HEIGHT);
-    show_painted(holder);
-    compare(
-        QStringLiteral("main preview: 12 MP photo, EXIF 6 (vs without EXIF)"),
-        [&](const QString& path) { preview->set_image(path); }, [&] { preview->set_image(); });
-    compare(
-        QStringLiteral("editor preview decode: 12 MP photo, EXIF 6 (vs without EXIF)"),
-        [&](const QString& path) { read_upright_picture(path, QSize(300, 300)); }, [] {});
     return rows;
 }
 
