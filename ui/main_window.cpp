@@ -208,6 +208,8 @@ void MainWindow::load_data(bool preserve_selection) {
     if (preserve_selection)
         selected_id = selected_cover_id();
 
+    // Taken before the rows are read: a commit of another program meanwhile is read again later.
+    table_read_version = db->conn().tables_stamp({}).data_version;
     table->cover_model()->set_cells(read_cells(header_manager->get_headers(true)));
     table->verticalHeader()->setVisible(false);
     if (selected_id)
@@ -255,6 +257,7 @@ void MainWindow::select_cover(int64_t cover_id) {
 }
 
 void MainWindow::on_selection_changed() {
+    ++selection_shown;
     const QList<int> rows = selected_rows();
     edit_btn->setEnabled(rows.size() == 1);
     delete_btn->setEnabled(rows.size() == 1);

@@ -136,6 +136,12 @@ private:
     CoverMoveActions* cover_moves = nullptr;
     // The header of each column, as the columns were last set.
     std::vector<int64_t> column_headers;
+    // How often the selected cover was shown (preview, buttons): a command that changed the
+    // selection has shown it already, and a picture is not read twice.
+    int selection_shown = 0;
+    // The version of other programs' commits when the table was last read (see
+    // table_behind_store).
+    unsigned table_read_version = 0;
     // Shows every window's focused control.
     FocusRing* focus_ring = nullptr;
     // "元に戻しました: {what}" or "やり直しました: {what}" in the statistics row, until the next
@@ -174,6 +180,7 @@ private:
     void patch_covers(const CoverPatch& patch);
     std::optional<int> place_among_rows(int64_t cover_id);
     void reload_covers();
+    bool table_behind_store();
     std::vector<int64_t> place_covers(const std::vector<int64_t>& covers,
                                       std::vector<int>& touched);
     void read_rows(const std::vector<int64_t>& covers);
@@ -200,7 +207,7 @@ private:
     void close_history();
     void on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
                             UndoHistory::Refresh refresh, std::optional<int64_t> focus);
-    bool select_first_shown(const std::vector<int64_t>& covers);
+    void select_first_shown(const std::vector<int64_t>& covers);
     int first_row_of(const std::vector<int64_t>& covers) const;
     void show_undo_note(const QString& note);
     // "カバー「{name}」の{action}" for the first cover the change touched.

@@ -74,12 +74,12 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
         } else {
             reload_covers();
         }
-        // The moved cover is the selected one, as the drop's row was; its picture shows.
+        // The moved cover is the selected one, as the drop's row was; its picture shows. When
+        // it was selected already, it shows already: a move changes no picture.
         const int row = table->cover_model()->row_of(moved.cover_id);
         if (row >= 0 && !table->isRowHidden(row) && !table->selectionModel()->isRowSelected(row))
             table->selectRow(row);
         drop_hidden_selection();
-        on_selection_changed();
     } catch (const std::exception& error) {
         MessageBox::critical(
             this, QStringLiteral("エラー"),

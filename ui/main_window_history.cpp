@@ -68,6 +68,7 @@ void MainWindow::end_change(const QString& what) {
 void MainWindow::on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
                                     UndoHistory::Refresh refresh, std::optional<int64_t> focus) {
     const sql::Connection::VersionsHeld held(db->conn());
+    const int shown_before = selection_shown;
     try {
         const int vacated =
             refresh == UndoHistory::Refresh::Covers
@@ -109,16 +110,20 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
         if (focus)
             covers.insert(covers.begin(), *focus);
         // A header step touches no cover: the selected one stays.
-        // When the step took the covers away, the row that takes the first one's place is
-        // selected, as after a delete.
-        if (!covers.empty()) {
+        // When the step took the covers away, the selected cover stays; when it was one of
+        // them, the row that takes the first one's place is selected, as after a delete.
+        if (first_row_of(covers) >= 0) {
             table->clearSelection();
-            if (!select_first_shown(covers) && vacated >= 0 && vacated < table->rowCount() &&
-                !table->isRowHidden(vacated))
-                table->selectRow(vacated);
+            select_first_shown(covers);
+        } else if (!covers.empty() && !table->selectionModel()->hasSelection() && vacated >= 0 &&
+                   vacated < table->rowCount() && !table->isRowHidden(vacated)) {
+            table->selectRow(vacated);
         }
         drop_hidden_selection();
-        on_selection_changed();
+        // A changed selection has shown its cover already. An unchanged one may show a picture
+        // the step changed, unless the step moved covers only.
+        if (selection_shown == shown_before && refresh != UndoHistory::Refresh::Order)
+            on_selection_changed();
     } catch (const std::exception& error) {
         print_error_line(QString::fromUtf8(error.what()));
     }
@@ -172,16 +177,15 @@ QString MainWindow::header_change_text(const ChangeSummary& summary) const {
 }
 
 // Selects the first of the covers, in their order, that has a row, and brings it into view.
-bool MainWindow::select_first_shown(const std::vector<int64_t>& covers) {
+void MainWindow::select_first_shown(const std::vector<int64_t>& covers) {
     for (const int64_t id : covers) {
         const int row = table->cover_model()->row_of(id);
         if (row < 0)
             continue;
         table->selectRow(row);
         gallery->shown_view()->scrollTo(table->model()->index(row, 0));
-        return true;
+        return;
     }
-    return false;
 }
 
 // The first of the covers' rows in the table, or -1 when none has a row.

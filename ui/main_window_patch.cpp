@@ -159,18 +159,27 @@ void MainWindow::show_change(const CoverPatch& patch) {
     // One command's change: the tables are stamped again and again while it is shown.
     const sql::Connection::VersionsHeld held(db->conn());
     try {
-        patch_covers(patch);
-        return;
+        if (!table_behind_store()) {
+            patch_covers(patch);
+            return;
+        }
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }
     reload_covers();
 }
 
-// Every row read again, as the table was first loaded; a failure is printed only.
+// Another program's commit since the table was read: what it changed shows only when every row
+// is read again (this connection's own commits leave the version as it is).
+bool MainWindow::table_behind_store() {
+    return db->conn().tables_stamp({}).data_version != table_read_version;
+}
+
+// Every row read again, as the table was first loaded, with the selected cover kept; a failure
+// is printed only.
 void MainWindow::reload_covers() {
     try {
-        load_data();
+        load_data(true);
         filter_data();
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
@@ -181,7 +190,7 @@ void MainWindow::follow_header_change() {
     std::vector<int64_t> columns;
     for (const TableHeader& header : header_manager->get_headers(true))
         columns.push_back(*header.id);
-    if (columns != column_headers) {
+    if (columns != column_headers || table_behind_store()) {
         follow_header_catalog();
         return;
     }

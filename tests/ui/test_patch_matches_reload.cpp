@@ -340,6 +340,35 @@ private slots:
         QCOMPARE(shown(*window).rows, shown(*fresh).rows);
     }
 
+    // Another program changed a cover the command does not touch, and swapped two others:
+    // after the command the window shows the file as it is, not its own old rows.
+    void anotherProgramsChangeShowsAfterTheNextCommand_data() {
+        QTest::addColumn<QString>("command");
+        for (const char* command : {"edit values", "delete", "move down", "undo delete",
+                                    "redo move", "add", "header renamed"})
+            QTest::newRow(command) << QString::fromUtf8(command);
+    }
+
+    void anotherProgramsChangeShowsAfterTheNextCommand() {
+        QFETCH(QString, command);
+        auto window = filled_window();
+        {
+            sql::Connection other(Database::kDatabasePath, sql::OPEN_READWRITE);
+            other.exec("UPDATE cover_fields SET value = value || ' (outside)' "
+                       "WHERE cover_id = (SELECT id FROM covers ORDER BY display_order, id "
+                       "LIMIT 1 OFFSET 230)");
+            other.exec("UPDATE covers SET display_order = 470 - display_order "
+                       "WHERE display_order IN (233, 237)");
+        }
+        {
+            StdoutCapture quiet;
+            commands().at(command)(*window);
+        }
+        std::unique_ptr<MainWindow> fresh = quiet_window();
+        QCOMPARE(shown(*window).rows, shown(*fresh).rows);
+        QCOMPARE(shown(*window).statistics, shown(*fresh).statistics);
+    }
+
     // A column brought back (shown again, or its hiding undone) is selected with its row.
     void aColumnShownAgainIsSelectedWithItsRow() {
         auto window = filled_window();

@@ -295,8 +295,11 @@ void TestUndoHistory::everyCommandByKeys() {
         QVERIFY(complaints().empty());
         QCOMPARE(dump(*window), step.undone ? before : after);
         // Made again, the step leaves the selection its command left (an add made again
-        // selects the cover it brings back, as a step selects the cover it touched).
+        // selects the cover it brings back, as a step selects the cover it touched). Taken
+        // back first, an add leaves the cover that was selected.
         if (!step.undone && command != text("add cover"))
+            QCOMPARE(selected_names(*window), selected_after);
+        if (&step == &steps[0] && command == text("add cover"))
             QCOMPARE(selected_names(*window), selected_after);
         QCOMPARE(note(*window), (step.undone ? QStringLiteral("元に戻しました: ")
                                              : QStringLiteral("やり直しました: ")) +
