@@ -397,13 +397,21 @@ void MainWindow::open_collection() {
 }
 
 void MainWindow::collection_changed() {
+    show_collection_again(false);
+}
+
+// Every header and cover read again; the selected cover stays selected when asked and still
+// shown.
+void MainWindow::show_collection_again(bool keep_selection) {
     if (!db)
         return;
     try {
         follow_header_catalog();
         gallery->collection_replaced();
         filter_data(); // the search and filter apply to the new rows too
-        table->clearSelection();
+        if (!keep_selection)
+            table->clearSelection();
+        drop_hidden_selection();
         on_selection_changed();
     } catch (const std::exception& error) {
         print_error_line(error_text(error));

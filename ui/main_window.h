@@ -97,6 +97,7 @@ public:
     void close_collection() override;
     void open_collection() override;
     void collection_changed() override;
+    void show_collection_again(bool keep_selection);
     void begin_change() override;
     void end_change(const QString& what) override;
 

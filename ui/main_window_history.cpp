@@ -31,7 +31,7 @@ void MainWindow::create_history() {
     connect(history, &UndoHistory::recorded, this, [this] { show_undo_note(QString()); });
     connect(history, &UndoHistory::refused, this, [this] {
         show_undo_note(QString());
-        collection_changed(); // show what the other program left
+        show_collection_again(true); // what the other program left, the selected cover kept
     });
 }
 

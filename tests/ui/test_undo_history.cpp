@@ -399,6 +399,8 @@ void TestUndoHistory::refusedAfterAnotherProgramsWrite() {
         sql::Connection other(Database::kDatabasePath, sql::OPEN_READWRITE);
         other.exec("UPDATE table_headers SET is_visible = 0 WHERE name = '生地'");
     }
+    const QStringList selected = selected_names(*window);
+    QCOMPARE(selected.size(), 1);
     const QStringList now = dump(*window);
     key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
     const auto shown = MessageBox::takeShown();
@@ -412,6 +414,7 @@ void TestUndoHistory::refusedAfterAnotherProgramsWrite() {
     QVERIFY(!window->history->redo_action()->isEnabled());
     QCOMPARE(trash_size(), 0); // no step needs the picture any more
     QVERIFY(!column_labels(*cover_table(*window)).contains(QStringLiteral("生地")));
+    QCOMPARE(selected_names(*window), selected); // the table read again keeps its place
 }
 
 void TestUndoHistory::limitDropsTheOldestStepAndItsPicture() {
