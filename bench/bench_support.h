@@ -185,6 +185,9 @@ inline void in_each_catalogue(const std::vector<int>& sizes,
             generate(covers);
         }
         std::fprintf(stderr, "%d covers generated in %.1f s\n", covers, made.elapsed() / 1000.0);
+        // The catalogue's pages reach the disk before anything is timed: an edit waits for its
+        // own writes to reach the disk, and would wait behind the catalogue's as well.
+        ::sync();
         measure(covers, dir.path());
         QDir::setCurrent(previous);
     }
