@@ -36,13 +36,16 @@ void MainWindow::delete_selected() {
             gallery->picture_changed(*deleted.image_path);
         CoverPatch patch;
         patch.removed.push_back(deleted.cover_id);
+        const int shown_before = selection_shown;
         show_change(patch);
-        // The row that takes the deleted one's place is selected, as it was before.
+        // The row that takes the deleted one's place is selected, as it was before, and shows
+        // its cover's picture (not "No Image" for a cover that has one).
         if (!rows.isEmpty() && rows.first() < table->rowCount() &&
             !table->isRowHidden(rows.first()))
             table->selectRow(rows.first());
         update_statistics();
-        show_preview(std::nullopt, std::nullopt);
+        if (selection_shown == shown_before)
+            on_selection_changed();
         focus_table_after_delete();
     } catch (const std::exception& error) {
         MessageBox::critical(

@@ -113,7 +113,6 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
         // When the step took the covers away, the selected cover stays; when it was one of
         // them, the row that takes the first one's place is selected, as after a delete.
         if (first_row_of(covers) >= 0) {
-            table->clearSelection();
             select_first_shown(covers);
         } else if (!covers.empty() && !table->selectionModel()->hasSelection() && vacated >= 0 &&
                    vacated < table->rowCount() && !table->isRowHidden(vacated)) {
@@ -182,7 +181,11 @@ void MainWindow::select_first_shown(const std::vector<int64_t>& covers) {
         const int row = table->cover_model()->row_of(id);
         if (row < 0)
             continue;
-        table->selectRow(row);
+        // A cover selected already (a moved one) stays so, and its preview with it.
+        if (selected_rows() != QList<int>{row}) {
+            table->clearSelection();
+            table->selectRow(row);
+        }
         gallery->shown_view()->scrollTo(table->model()->index(row, 0));
         return;
     }

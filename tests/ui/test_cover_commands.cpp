@@ -300,6 +300,9 @@ private slots:
         if (picture_on_disk)
             write_picture(picture);
         set_picture(*window, doomed, picture);
+        const QString next_picture = QStringLiteral("data/images/next.png");
+        if (row + 1 < static_cast<int>(ids.size()))
+            set_picture(*window, ids[static_cast<size_t>(row) + 1], write_picture(next_picture));
         quiet_reload(*window);
         cover_table(*window)->selectRow(row);
 
@@ -321,7 +324,9 @@ private slots:
                  (QStringList{QStringLiteral("総カバー情報数: 2"), QStringLiteral("使用中: 4")}));
         QCOMPARE(selected_rows(*cover_table(*window)), selected_after);
         QCOMPARE(buttons_enabled(*window), !selected_after.isEmpty());
-        QVERIFY(!preview_of(*window)->current_image_path);
+        // The cover now selected shows its own picture.
+        QCOMPARE(preview_of(*window)->current_image_path,
+                 selected_after.isEmpty() ? std::optional<QString>() : std::optional(next_picture));
     }
 
     void failedDeleteKeepsTheCoverWithItsValues() {
