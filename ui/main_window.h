@@ -97,7 +97,6 @@ public:
     void close_collection() override;
     void open_collection() override;
     void collection_changed() override;
-    void show_collection_again(bool keep_selection);
     void begin_change() override;
     void end_change(const QString& what) override;
 
@@ -182,6 +181,7 @@ private:
     std::optional<int> place_among_rows(int64_t cover_id);
     void reload_covers();
     bool table_behind_store();
+    void show_collection_again(bool keep_selection);
     std::vector<int64_t> place_covers(const std::vector<int64_t>& covers,
                                       std::vector<int>& touched);
     void read_rows(const std::vector<int64_t>& covers);

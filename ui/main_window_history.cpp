@@ -109,9 +109,9 @@ void MainWindow::on_history_applied(bool undone, const QString& what, const Chan
         }
         if (focus)
             covers.insert(covers.begin(), *focus);
-        // A header step touches no cover: the selected one stays.
-        // When the step took the covers away, the selected cover stays; when it was one of
-        // them, the row that takes the first one's place is selected, as after a delete.
+        // A header step touches no cover, and a step that took its covers away leaves the
+        // selected cover selected; when that was one of them, the row that takes the first
+        // one's place is selected, as after a delete.
         if (first_row_of(covers) >= 0) {
             select_first_shown(covers);
         } else if (!covers.empty() && !table->selectionModel()->hasSelection() && vacated >= 0 &&
