@@ -11,6 +11,7 @@
 #include "modules/store_layout.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -52,12 +53,27 @@ TableHeader read_header(sql::Statement& row, bool with_visibility, bool with_fil
     return header;
 }
 
-std::vector<TableHeader> list_headers(sql::Connection& conn, const std::string& sql,
+std::vector<TableHeader> read_headers(sql::Connection& conn, const std::string& sql,
                                       bool with_visibility, bool with_filter) {
     sql::Statement query(conn, sql);
     std::vector<TableHeader> headers;
     while (query.executeStep())
         headers.push_back(read_header(query, with_visibility, with_filter));
+    return headers;
+}
+
+// The window lists the headers several times for every command (the preview's name, the
+// statistics, the filter): a listing is kept until the header table changes.
+std::vector<TableHeader> list_headers(sql::Connection& conn, const std::string& sql,
+                                      bool with_visibility, bool with_filter) {
+    if (conn.in_transaction())
+        return read_headers(conn, sql, with_visibility, with_filter);
+    const std::string key = "headers: " + sql;
+    const sql::TablesStamp now = conn.tables_stamp({"table_headers"});
+    if (const auto* found = conn.kept(key); found && found->stamp == now)
+        return *std::static_pointer_cast<const std::vector<TableHeader>>(found->value);
+    auto headers = read_headers(conn, sql, with_visibility, with_filter);
+    conn.keep(key, now, std::make_shared<const std::vector<TableHeader>>(headers));
     return headers;
 }
 

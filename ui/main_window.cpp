@@ -12,6 +12,7 @@
 #include "ui/image_preview.h"
 #include "ui/main_window_gallery.h"
 #include "ui/message_box.h"
+#include "ui/one_line_label.h"
 #include "ui/readonly_cell_editor.h"
 #include "ui/screen_fit.h"
 #include "ui/sortable_table.h"
@@ -256,8 +257,23 @@ void MainWindow::select_cover(int64_t cover_id) {
     }
 }
 
+MainWindow::SelectionShownOnce::~SelectionShownOnce() {
+    if (--m_window.selection_held > 0 || !m_window.selection_waiting)
+        return;
+    m_window.selection_waiting = false;
+    try {
+        m_window.on_selection_changed();
+    } catch (...) {
+        // It reports the store's failures itself; nothing else leaves a destructor.
+    }
+}
+
 void MainWindow::on_selection_changed() {
     ++selection_shown;
+    if (selection_held > 0) {
+        selection_waiting = true;
+        return;
+    }
     const QList<int> rows = selected_rows();
     edit_btn->setEnabled(rows.size() == 1);
     delete_btn->setEnabled(rows.size() == 1);
@@ -340,7 +356,7 @@ void MainWindow::show_statistics(const Statistics& statistics) {
 }
 
 QLabel* MainWindow::make_stats_label() {
-    auto* label = new QLabel(stats_row);
+    auto* label = new OneLineLabel(stats_row);
     label->setAttribute(Qt::WA_StyledBackground);
     label->addAction(stats_settings_action);
     label->setContextMenuPolicy(Qt::ActionsContextMenu);

@@ -139,6 +139,23 @@ private:
     // How often the selected cover was shown (preview, buttons): a command that changed the
     // selection has shown it already, and a picture is not read twice.
     int selection_shown = 0;
+    // While one lives, the selected cover is shown once, when the last of them ends: patching
+    // the table and selecting afterwards change the selection several times in one command,
+    // and each showing reads the cover and its picture.
+    class SelectionShownOnce {
+    public:
+        explicit SelectionShownOnce(MainWindow& window) : m_window(window) {
+            ++m_window.selection_held;
+        }
+        ~SelectionShownOnce();
+        SelectionShownOnce(const SelectionShownOnce&) = delete;
+        SelectionShownOnce& operator=(const SelectionShownOnce&) = delete;
+
+    private:
+        MainWindow& m_window;
+    };
+    int selection_held = 0;
+    bool selection_waiting = false;
     // The version of other programs' commits when the table was last read (see
     // table_behind_store).
     unsigned table_read_version = 0;

@@ -8,6 +8,7 @@
 #include "ui/context_menu_key.h"
 #include "ui/image_preview.h"
 #include "ui/main_window_gallery.h"
+#include "ui/one_line_label.h"
 #include "ui/sortable_table.h"
 #include "ui/statistics_row.h"
 
@@ -105,7 +106,7 @@ void MainWindow::focus_table_after_delete() {
 // active; hidden otherwise.
 void MainWindow::update_shown_count() {
     if (!shown_count_label) {
-        shown_count_label = new QLabel(stats_row);
+        shown_count_label = new OneLineLabel(stats_row);
         shown_count_label->setAttribute(Qt::WA_StyledBackground);
         shown_count_label->hide();
         stats_layout->addWidget(shown_count_label);

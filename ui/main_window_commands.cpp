@@ -29,6 +29,7 @@ void MainWindow::delete_selected() {
             return;
         const QString what = QStringLiteral("カバー「%1」の削除").arg(cover_name(*cover_id));
         const QList<int> rows = selected_rows();
+        const SelectionShownOnce shown_once(*this);
         CoverDeleted deleted;
         history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
                         [&] { deleted = cover_commands().delete_cover(*cover_id); });

@@ -6,6 +6,7 @@
 #include "ui/cover_move_actions.h"
 #include "ui/cover_patch.h"
 #include "ui/main_window_gallery.h"
+#include "ui/one_line_label.h"
 #include "ui/sortable_table.h"
 #include "ui/statistics_row.h"
 
@@ -18,7 +19,7 @@
 
 void MainWindow::create_history() {
     history->leave_own_undo_to(search_input);
-    undo_note_label = new QLabel(stats_row);
+    undo_note_label = new OneLineLabel(stats_row);
     undo_note_label->setObjectName(QStringLiteral("undo_note"));
     undo_note_label->hide();
     stats_layout->addWidget(undo_note_label);
@@ -68,6 +69,7 @@ void MainWindow::end_change(const QString& what) {
 void MainWindow::on_history_applied(bool undone, const QString& what, const ChangeSummary& summary,
                                     UndoHistory::Refresh refresh, std::optional<int64_t> focus) {
     const sql::Connection::VersionsHeld held(db->conn());
+    const SelectionShownOnce shown_once(*this);
     const int shown_before = selection_shown;
     try {
         const int vacated =

@@ -2,6 +2,7 @@
 
 #include "ui/sortable_table.h"
 
+#include "ui/column_header_view.h"
 #include "ui/drop_indicator.h"
 
 #include <QApplication>
@@ -15,6 +16,7 @@
 
 SortableTableWidget::SortableTableWidget(QWidget* parent)
     : QTableView(parent), m_model(new CoverTableModel(this)) {
+    setHorizontalHeader(new ColumnHeaderView(this));
     setModel(m_model);
     connect(selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &SortableTableWidget::itemSelectionChanged);

@@ -123,6 +123,8 @@ private slots:
     void update_header_spares_system_headers_data();
     void update_header_spares_system_headers();
     void unknown_field_type_fails_listings();
+    void listings_follow_every_change_data();
+    void listings_follow_every_change();
 
     void stats_value_sums_the_values_that_parse();
     void stats_value_takes_the_latest_non_empty_row();
@@ -500,6 +502,52 @@ void TestDynamicHeaders::unknown_field_type_fails_listings() {
     QVERIFY_THROWS_EXCEPTION(StoreError, headers.get_headers(true));
     QVERIFY_THROWS_EXCEPTION(StoreError, headers.get_filter_headers());
     QCOMPARE(headers.get_stats_headers().size(), size_t(3)); // never reaches that row
+}
+
+// A listing is kept between changes; whoever changes the header table, the next one shows it.
+void TestDynamicHeaders::listings_follow_every_change_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("elsewhere");
+    QTest::addColumn<QStringList>("expected");
+    const QStringList renamed{QStringLiteral("Title|text|0|1|1|1|0|1|0"),
+                              kDefaultHeaders[1],
+                              kDefaultHeaders[2],
+                              kDefaultHeaders[3],
+                              kDefaultHeaders[4],
+                              kDefaultHeaders[5]};
+    const QString rename =
+        QStringLiteral("UPDATE table_headers SET name = 'Title' WHERE name = 'カバー名'");
+    QTest::newRow("rename here") << rename << false << renamed;
+    QTest::newRow("rename by another program") << rename << true << renamed;
+    QTest::newRow("emptied here") << QStringLiteral("DELETE FROM table_headers") << false
+                                  << QStringList();
+    QTest::newRow("rolled back here")
+        << QStringLiteral("BEGIN; %1; SELECT 1; ROLLBACK").arg(rename) << false << kDefaultHeaders;
+    QTest::newRow("column added by another program")
+        << QStringLiteral("ALTER TABLE table_headers ADD COLUMN note TEXT; %1").arg(rename) << true
+        << renamed;
+}
+
+void TestDynamicHeaders::listings_follow_every_change() {
+    QFETCH(QString, change);
+    QFETCH(bool, elsewhere);
+    QFETCH(QStringList, expected);
+    Database db;
+    HeaderManager headers(db.conn());
+    QCOMPARE(describe(headers.get_headers()), kDefaultHeaders);
+    QCOMPARE(describe(headers.get_headers()), kDefaultHeaders); // kept
+    if (elsewhere) {
+        sql::Connection other(kDbPath.toStdString(), SQLITE_OPEN_READWRITE);
+        other.exec(change.toStdString());
+    } else {
+        db.conn().exec(change.toStdString());
+    }
+    QCOMPARE(describe(headers.get_headers()), expected);
+    QStringList numbers;
+    for (const QString& header : expected)
+        if (header.contains(QStringLiteral("|number|")))
+            numbers << header;
+    QCOMPARE(describe(headers.get_stats_headers()).size(), numbers.size());
 }
 
 void TestDynamicHeaders::stats_value_sums_the_values_that_parse() {

@@ -181,7 +181,8 @@ private slots:
         QCOMPARE(stored_order(*window), QStringLiteral("ACEDBF"));
         QCOMPARE(order_of(*window), QStringLiteral("ACEDBF"));
         QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{2});
-        QCOMPARE(preview_of(*window)->current_image_path, std::optional<QString>(QStringLiteral("E.png")));
+        QCOMPARE(preview_of(*window)->current_image_path,
+                 std::optional<QString>(QStringLiteral("E.png")));
     }
 
     void movesAreRefusedWhileSearchingOrFiltering_data() {
