@@ -225,6 +225,8 @@ public:
     Column getColumn(int index) const { return Column(m_statement, index); }
     Value getValue(int index) const { return Value(m_statement, index); }
     int getColumnCount() const { return sqlite3_column_count(m_statement); }
+    // The prepared statement, for binding values SQLite handed out (sqlite3_bind_value).
+    sqlite3_stmt* handle() const { return m_statement; }
 
 private:
     void check_bind(int result);

@@ -13,6 +13,7 @@
 
 #include "modules/store_changes.h"
 
+#include "modules/changeset_rows.h"
 #include "modules/database.h"
 #include "modules/picture_paths.h"
 
@@ -224,22 +225,6 @@ std::vector<PictureSlot> picture_slots(std::vector<TrashedPicture> trashed,
     return result;
 }
 
-int abort_on_conflict(void*, int, sqlite3_changeset_iter*) {
-    return SQLITE_CHANGESET_ABORT;
-}
-
-void apply_changeset(sql::Connection& conn, const QByteArray& changeset) {
-    if (changeset.isEmpty())
-        return; // a change of pictures only
-    const int result = sqlite3changeset_apply(conn.getHandle(), static_cast<int>(changeset.size()),
-                                              const_cast<char*>(changeset.constData()), nullptr,
-                                              abort_on_conflict, nullptr);
-    if (result == SQLITE_ABORT)
-        throw StepRefused(StepRefused::Reason::RowsDiffer,
-                          "the rows are no longer as the change left them");
-    check(conn, result);
-}
-
 QByteArray inverted(sql::Connection& conn, const QByteArray& changeset) {
     if (changeset.isEmpty())
         return {};
@@ -293,7 +278,7 @@ void StoreChange::apply(sql::Connection& conn, PictureTrash& trash, bool backwar
     try {
         write_transaction(conn, [&] {
             move_order(false);
-            apply_changeset(conn, changeset);
+            apply_changeset_rows(conn, changeset);
             move_order(true);
             for (size_t i = 0; i < m_pictures.size(); ++i) {
                 PictureSlot& slot = m_pictures[i];

@@ -119,6 +119,7 @@ private slots:
     void undoAndRedoAreExact_data();
     void undoAndRedoAreExact();
     void refusedAfterAnotherConnectionsWrite();
+    void refusedWhenTheRowsChanged_data();
     void refusedWhenTheRowsChanged();
     void moveIsTakenBackWithoutItsRows_data();
     void moveIsTakenBackWithoutItsRows();
@@ -186,17 +187,58 @@ void TestStoreChanges::refusedAfterAnotherConnectionsWrite() {
     QCOMPARE(trash_size(), 1); // the picture still waits for its step
 }
 
+// Rows this connection changed without a step (as the integrity pass mends them): a step that
+// would write over them, or finds its rows gone or taken, is refused and changes nothing.
+void TestStoreChanges::refusedWhenTheRowsChanged_data() {
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<bool>("redo");
+    QTest::addColumn<QString>("unrecorded");
+    QTest::newRow("a saved value changed since")
+        << text("edit values") << false
+        << QStringLiteral("UPDATE cover_fields SET value = 'other' WHERE value = 'Mint'");
+    QTest::newRow("an added cover gone since")
+        << text("add cover") << false
+        << QStringLiteral("DELETE FROM covers WHERE id = (SELECT MAX(id) FROM covers)");
+    QTest::newRow("a deleted cover's id taken since")
+        << text("delete cover") << false
+        << QStringLiteral("INSERT INTO covers (id, display_order) VALUES (%1, 99)");
+    QTest::newRow("a restored cover's value changed since")
+        << text("delete cover") << true
+        << QStringLiteral("UPDATE cover_fields SET value = 'other' "
+                          "WHERE id = (SELECT MIN(id) FROM cover_fields WHERE cover_id = %1)");
+    QTest::newRow("a header renamed since")
+        << text("update header") << false
+        << QStringLiteral("UPDATE table_headers SET name = 'other' WHERE name = '値段'");
+    QTest::newRow("a moved cover moved again since")
+        << text("move cover") << false
+        << QStringLiteral("UPDATE covers SET display_order = 7 WHERE id = %1");
+}
+
 void TestStoreChanges::refusedWhenTheRowsChanged() {
+    QFETCH(QString, command);
+    QFETCH(bool, redo);
+    QFETCH(QString, unrecorded);
     StdoutCapture quiet;
     Collection c;
     ChangeRecording recording(c.store.conn(), c.trash);
-    c.store.db.update_display_order(0, 2);
+    commands().at(command)(c);
     auto change = recording.finish();
     QVERIFY(change);
-    c.store.db.update_display_order(2, 1); // not recorded: the moved cover is elsewhere now
+    if (redo)
+        change->apply(c.store.conn(), c.trash, true);
+    if (unrecorded.contains(QStringLiteral("%1")))
+        unrecorded = unrecorded.arg(c.covers[1]);
+    const int changed = c.store.conn().exec(unrecorded.toStdString());
+    QCOMPARE(changed, 1);
     const QStringList now = c.dump();
-    QVERIFY_THROWS_EXCEPTION(StepRefused, change->apply(c.store.conn(), c.trash, true));
+    try {
+        change->apply(c.store.conn(), c.trash, !redo);
+        QFAIL("the step was made over the changed rows");
+    } catch (const StepRefused& refused) {
+        QCOMPARE(refused.reason(), StepRefused::Reason::RowsDiffer);
+    }
     QCOMPARE(c.dump(), now);
+    QCOMPARE(change->is_undone(), redo);
 }
 
 // A move is taken back and made again without its rows: by shifting when every value was its
