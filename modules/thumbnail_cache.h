@@ -22,6 +22,7 @@ struct ThumbnailKey {
 
     // The key of the file at `path` as it is now; nothing when there is no plain file there.
     static std::optional<ThumbnailKey> of_file(const QString& path, int edge);
+    bool operator==(const ThumbnailKey&) const = default;
 };
 
 class ThumbnailDiskCache {

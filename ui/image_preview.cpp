@@ -10,6 +10,8 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 // Pictures up to this many pixels are decoded whole; a larger one is decoded straight at the size
@@ -99,13 +101,37 @@ void ImagePreviewWidget::set_image(const std::optional<QString>& image_path) {
     // The space inside the area's 1 px border; the transparent canvas lets the area's dark
     // background show beside or below the picture.
     const QSize drawing_size(image_label->width() - 2, image_label->height() - 2);
+    const std::optional<ThumbnailKey> file = ThumbnailKey::of_file(*image_path, 0);
+    if (const QPixmap* drawn = file ? drawn_before(*file, drawing_size) : nullptr) {
+        image_label->setPixmap(*drawn);
+        no_image_label->hide();
+        return;
+    }
     const QPixmap picture = load_picture(*image_path, drawing_size);
     if (picture.isNull()) {
         show_no_image();
         return;
     }
-    image_label->setPixmap(drawn_on_canvas(picture, drawing_size));
+    const QPixmap canvas = drawn_on_canvas(picture, drawing_size);
+    if (file && !canvas.isNull())
+        remember(*file, drawing_size, canvas);
+    image_label->setPixmap(canvas);
     no_image_label->hide();
+}
+
+const QPixmap* ImagePreviewWidget::drawn_before(const ThumbnailKey& file, const QSize& size) const {
+    for (const Drawn& drawn : m_drawn)
+        if (drawn.size == size && drawn.file == file)
+            return &drawn.canvas;
+    return nullptr;
+}
+
+void ImagePreviewWidget::remember(const ThumbnailKey& file, const QSize& size,
+                                  const QPixmap& canvas) {
+    std::erase_if(m_drawn, [&](const Drawn& drawn) { return drawn.file.path == file.path; });
+    m_drawn.insert(m_drawn.begin(), Drawn{file, size, canvas});
+    if (m_drawn.size() > kDrawnKept)
+        m_drawn.pop_back();
 }
 
 void ImagePreviewWidget::resizeEvent(QResizeEvent* event) {

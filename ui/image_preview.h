@@ -1,9 +1,14 @@
 #pragma once
 
+#include "modules/thumbnail_cache.h"
+
+#include <QPixmap>
+#include <QSize>
 #include <QString>
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QLabel;
 class QResizeEvent;
@@ -28,4 +33,17 @@ protected:
 
 private:
     void show_no_image();
+    const QPixmap* drawn_before(const ThumbnailKey& file, const QSize& size) const;
+    void remember(const ThumbnailKey& file, const QSize& size, const QPixmap& canvas);
+
+    // The last pictures drawn, the latest first, each with the state of its file then: a cover
+    // shown again (after an undo, or on going back to it) is not read and scaled again while its
+    // file is as it was.
+    struct Drawn {
+        ThumbnailKey file;
+        QSize size;
+        QPixmap canvas;
+    };
+    static constexpr size_t kDrawnKept = 4;
+    std::vector<Drawn> m_drawn;
 };

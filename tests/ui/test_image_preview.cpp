@@ -4,7 +4,9 @@
 
 #include "ui/image_preview.h"
 
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
@@ -216,6 +218,45 @@ private slots:
         QCOMPARE(panel.image_label->width(), 450);
         QVERIFY(panel.image_label->pixmap().isNull());
         QVERIFY(panel.no_image_label->isVisible());
+    }
+
+    // A picture shown again is its file as it is now: one replaced in place, by another of other
+    // dimensions or by one of the very same byte size written later, is read again.
+    void picture_replaced_in_place_is_read_again_data() {
+        QTest::addColumn<QSize>("replacement");
+        QTest::newRow("other dimensions") << QSize(50, 100);
+        QTest::newRow("same byte size, written later") << QSize(100, 100);
+    }
+    void picture_replaced_in_place_is_read_again() {
+        QFETCH(QSize, replacement);
+        const QString path = write_picture(m_dir, QStringLiteral("cover.bmp"), QSize(100, 100));
+        const QString other = write_picture(m_dir, QStringLiteral("other.bmp"), QSize(10, 10));
+        ImagePreviewWidget panel;
+        QVERIFY(show_panel(panel));
+        panel.set_image(path);
+        const QImage before = panel.image_label->pixmap().toImage();
+        panel.set_image(other);
+
+        const qint64 old_size = QFileInfo(path).size();
+        QImage blue(replacement, QImage::Format_RGB32);
+        blue.fill(Qt::blue);
+        QVERIFY(blue.save(path, "BMP"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+                                 QFileDevice::FileModificationTime));
+        file.close();
+        if (replacement == QSize(100, 100))
+            QCOMPARE(QFileInfo(path).size(), old_size);
+
+        panel.set_image(path);
+        const QImage shown = panel.image_label->pixmap().toImage();
+        QVERIFY(shown != before);
+        QCOMPARE(QColor(shown.pixel(shown.width() / 2, 10)), QColor(Qt::blue));
+        // Shown again unchanged, it is the same drawing.
+        panel.set_image(other);
+        panel.set_image(path);
+        QCOMPARE(panel.image_label->pixmap().toImage(), shown);
     }
 
     void file_is_read_again_on_each_resize() {
