@@ -126,23 +126,31 @@ int repeats_for(int covers) {
     return covers >= 40000 ? 3 : 5;
 }
 
+// The edits and their store writes are compared by their medians, and one commit's wait for the
+// disk varies by a millisecond from one write to the next: five writes left a ratio to wander
+// by half. Each edit takes milliseconds, so more of them cost little.
+constexpr int kEditRepeats = 15;
+
 void type_in(MainWindow& window, const QString& text) {
     search_box(window)->setText(text);
     cover_table(window)->viewport()->repaint();
 }
 
 // Saves the selected cover through the editor, from inside its exec(); returns the time from
-// the press of 保存 until the window shows the saved cover.
+// the press of 保存 until the window has followed the save, as the other edits are timed: its
+// repaint and the editor's closing wait for the event loop (the repaint comes first).
 double save_through_editor(MainWindow& window) {
-    QElapsedTimer pressed;
-    QTimer::singleShot(0, [&pressed] {
+    double ms = 0.0;
+    QTimer::singleShot(0, [&ms] {
         if (auto* editor = qobject_cast<DynamicCoverDialog*>(QApplication::activeModalWidget())) {
+            QElapsedTimer pressed;
             pressed.start();
             editor->save();
+            ms = static_cast<double>(pressed.nsecsElapsed()) / 1e6;
         }
     });
     window.edit_selected();
-    return pressed.isValid() ? static_cast<double>(pressed.nsecsElapsed()) / 1e6 : 0.0;
+    return ms;
 }
 
 uint64_t prepared(MainWindow& window) {
@@ -266,11 +274,11 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
     // The editor opened, saved and closed; then the save alone, from the press of 保存.
     add(QStringLiteral("edit a cover: open, save"),
         median_ms(
-            repeats, [&] { save_through_editor(w); },
+            kEditRepeats, [&] { save_through_editor(w); },
             [&] { cover_table(w)->selectRow(covers / 2); }),
         a + b);
     std::vector<double> saves;
-    for (int i = 0; i < repeats; ++i) {
+    for (int i = 0; i < kEditRepeats; ++i) {
         cover_table(w)->selectRow(covers / 2);
         saves.push_back(save_through_editor(w));
     }
@@ -278,7 +286,7 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
     MessageBox::setAnsweringMode(true);
     add(QStringLiteral("delete a cover"),
         median_ms(
-            repeats,
+            kEditRepeats,
             [&] {
                 MessageBox::setNextAnswer(QMessageBox::Yes);
                 w.delete_selected();
@@ -286,7 +294,8 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
             [&] { cover_table(w)->selectRow(cover_table(w)->rowCount() / 3); }),
         a + b);
     add(QStringLiteral("reorder drop"),
-        median_ms(repeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }), a + b);
+        median_ms(kEditRepeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }),
+        a + b);
     const auto delete_one = [&] {
         cover_table(w)->selectRow(cover_table(w)->rowCount() / 3);
         MessageBox::setNextAnswer(QMessageBox::Yes);
@@ -295,17 +304,18 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
     // The first drop after a delete gives every cover past the delete's gap its place again.
     add(QStringLiteral("reorder drop after a delete"),
         median_ms(
-            repeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }, delete_one),
+            kEditRepeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); },
+            delete_one),
         a + b);
     // Undo and redo of a delete and of a move: each takes back or makes again one step and
     // reloads as its command does, so their floor is the command's.
     add(QStringLiteral("undo a delete"),
         median_ms(
-            repeats, [&] { w.history->undo(); }, delete_one),
+            kEditRepeats, [&] { w.history->undo(); }, delete_one),
         a + b);
     add(QStringLiteral("redo a delete"),
         median_ms(
-            repeats, [&] { w.history->redo(); },
+            kEditRepeats, [&] { w.history->redo(); },
             [&] {
                 delete_one();
                 w.history->undo();
@@ -314,11 +324,11 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
     const auto move_one = [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); };
     add(QStringLiteral("undo a reorder"),
         median_ms(
-            repeats, [&] { w.history->undo(); }, move_one),
+            kEditRepeats, [&] { w.history->undo(); }, move_one),
         a + b);
     add(QStringLiteral("redo a reorder"),
         median_ms(
-            repeats, [&] { w.history->redo(); },
+            kEditRepeats, [&] { w.history->redo(); },
             [&] {
                 move_one();
                 w.history->undo();
@@ -331,7 +341,7 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
             [&] { w.db->conn().exec("UPDATE cover_fields SET value = value"); }),
         a);
     // Last, as they change the collection behind the window's back.
-    add_bounds(rows, measure_store_writes(w, repeats), bounded);
+    add_bounds(rows, measure_store_writes(w, kEditRepeats), bounded);
     return rows;
 }
 

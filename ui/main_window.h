@@ -228,6 +228,9 @@ private:
     void select_first_shown(const std::vector<int64_t>& covers);
     int first_row_of(const std::vector<int64_t>& covers) const;
     void show_undo_note(const QString& note);
+    // The editor's step recorded, and the saved cover shown (see edit_selected).
+    void end_edit();
+    void follow_edit(int64_t cover_id, const QString& old_picture, bool picture_saved);
     // "カバー「{name}」の{action}" for the first cover the change touched.
     QString cover_change_text(const ChangeSummary& summary, const QString& action) const;
     QString header_change_text(const ChangeSummary& summary) const;

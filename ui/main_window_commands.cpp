@@ -124,26 +124,40 @@ void MainWindow::edit_selected() {
     const QString old_picture = gallery->picture_of(*cover_id);
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
     connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
+    // Followed as soon as the editor has saved, before the window is painted again: the table
+    // shows the saved values in the first frame without the editor.
+    bool followed = false;
+    connect(&dialog, &DynamicCoverDialog::data_updated, this, [&] {
+        followed = true;
+        end_edit();
+        follow_edit(*cover_id, old_picture, dialog.picture_saved);
+    });
     history->begin();
-    const int result = dialog.exec();
+    dialog.exec();
+    if (!followed)
+        end_edit(); // nothing was saved, or a save failed part-way
+}
+
+void MainWindow::end_edit() {
     history->end(
         [this](const ChangeSummary& change) {
             return cover_change_text(change, QStringLiteral("編集"));
         },
         UndoHistory::Refresh::Covers);
-    if (result != QDialog::Accepted)
-        return;
+}
+
+void MainWindow::follow_edit(int64_t cover_id, const QString& old_picture, bool picture_saved) {
     try {
         // A picture replaced under its old name is a new picture to the gallery.
         gallery->picture_changed(old_picture);
         CoverPatch patch;
-        patch.changed.push_back(*cover_id);
+        patch.changed.push_back(cover_id);
         show_change(patch);
         update_statistics();
         // A newly chosen or removed picture shows even when the selection did not change.
-        if (dialog.picture_saved)
-            if (const auto cover = db->get_cover(*cover_id))
-                show_preview(*cover_id, cover->image_path);
+        if (picture_saved)
+            if (const auto cover = db->get_cover(cover_id))
+                show_preview(cover_id, cover->image_path);
     } catch (const std::exception& error) {
         print_error_line(error_text(error));
     }

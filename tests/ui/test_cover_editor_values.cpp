@@ -115,6 +115,7 @@ private slots:
     void labels_show_names_literally_data();
     void labels_show_names_literally();
     void shift_enter_is_a_line_feed();
+    void a_save_shows_before_the_editor_has_gone();
 
 private:
     // A cover named Mint with `count` for 使用中 (none for kNone), shown in the table.
@@ -429,6 +430,31 @@ void TestCoverEditorValues::shift_enter_is_a_line_feed() {
     QCOMPARE(
         m_window->header_manager->get_field_value(id, header_id(*m_window, QStringLiteral("メモ"))),
         std::optional<QString>(QStringLiteral("one\ntwo\nthree\nfour")));
+}
+
+// The window follows a save at once, before its event loop closes the editor and paints the
+// window again: the first frame without the editor shows the saved cover, and its step can be
+// taken back.
+void TestCoverEditorValues::a_save_shows_before_the_editor_has_gone() {
+    cover_with_count(QStringLiteral("3"));
+    const int name_column = static_cast<int>(column_labels(*cover_table(*m_window)).indexOf(kName));
+    QString shown;
+    QString statistics;
+    bool undoable = false;
+    const int result = in_editor(*m_window, 0, [&](DynamicCoverDialog& dialog) {
+        set_named(dialog, kName, QStringLiteral("Rose"));
+        set_named(dialog, kCount, QStringLiteral("7"));
+        click_save(dialog);
+        shown = cell(*cover_table(*m_window), 0, name_column);
+        statistics = visible_stats_texts(*m_window).join(QLatin1Char('|'));
+        undoable = m_window->history->undo_action()->isEnabled();
+    });
+    QCOMPARE(result, int(QDialog::Accepted));
+    QCOMPARE(shown, QStringLiteral("Rose"));
+    QVERIFY2(statistics.contains(QStringLiteral("使用中: 7")), qPrintable(statistics));
+    QVERIFY(undoable);
+    m_window->history->undo();
+    QCOMPARE(cell(*cover_table(*m_window), 0, name_column), QStringLiteral("Mint"));
 }
 
 QTEST_MAIN(TestCoverEditorValues)
