@@ -142,6 +142,7 @@ void DynamicCoverDialog::create_field_widgets(QVBoxLayout* layout) {
         if (header.is_required)
             label_text += QStringLiteral(" *");
         auto* label = new QLabel(label_text, block);
+        label->setTextFormat(Qt::PlainText); // a name is shown as typed, never as markup
         QWidget* input = create_input_widget(header, block);
         input->setAccessibleName(header.name);
         label->setBuddy(input);

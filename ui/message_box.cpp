@@ -57,6 +57,8 @@ MessageBox::Button MessageBox::show(QMessageBox::Icon icon, QWidget* parent, con
         return answer;
     }
     QMessageBox box(icon, title, text, buttons, parent);
+    // Messages name covers and headers as the user typed them, never as markup.
+    box.setTextFormat(Qt::PlainText);
     if (default_button != QMessageBox::NoButton)
         box.setDefaultButton(default_button);
     return static_cast<Button>(box.exec());

@@ -15,8 +15,12 @@ namespace {
 const QString kUndo = QStringLiteral("元に戻す");
 const QString kRedo = QStringLiteral("やり直す");
 
+// A menu entry's text: an "&" in a cover or header name is shown, not taken for a shortcut key.
 QString action_text(const QString& verb, const QString& what) {
-    return what.isEmpty() ? verb : QStringLiteral("%1: %2").arg(verb, what);
+    if (what.isEmpty())
+        return verb;
+    return QStringLiteral("%1: %2").arg(
+        verb, QString(what).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 bool is_undo_key(const QKeyEvent& key) {

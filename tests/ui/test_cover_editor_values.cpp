@@ -381,9 +381,11 @@ void TestCoverEditorValues::labels_show_names_literally_data() {
     QTest::newRow("number header A&B") << QStringLiteral("A&B") << true << Qt::Key_B;
     QTest::newRow("leading &") << QStringLiteral("&Start") << false << Qt::Key_S;
     QTest::newRow("doubled &&") << QStringLiteral("x&&y") << false << Qt::Key_Y;
+    QTest::newRow("markup") << text("<b>太字</b>") << true << Qt::Key_B;
+    QTest::newRow("markup with a line break") << text("上段<br>下段 & x") << false << Qt::Key_X;
 }
 
-// "&" is shown as written and makes no keyboard shortcut.
+// "&" is shown as written and makes no keyboard shortcut; markup is shown as typed.
 void TestCoverEditorValues::labels_show_names_literally() {
     QFETCH(QString, name);
     QFETCH(bool, number);

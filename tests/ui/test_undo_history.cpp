@@ -252,6 +252,7 @@ private slots:
     void everyCommandByKeys_data();
     void everyCommandByKeys();
     void contextMenuNamesTheSteps();
+    void menuShowsAnAmpersandAsTyped();
     void searchBoxKeepsItsOwnUndo();
     void refusedAfterAnotherProgramsWrite();
     void limitDropsTheOldestStepAndItsPicture();
@@ -319,6 +320,28 @@ void TestUndoHistory::everyCommandByKeys() {
     // The table shows the store, and the cover the step touched is selected where it has one.
     QCOMPARE(cover_table(*window)->rowCount(),
              static_cast<int>(window->db->get_total_cover_count()));
+}
+
+// A cover named "R&D" is named so in the menu: its "&" is no shortcut key.
+void TestUndoHistory::menuShowsAnAmpersandAsTyped() {
+    auto window = shown_window();
+    QVERIFY(window);
+    const int64_t first = cover_table(*window)->cover_model()->cover_id(0);
+    window->header_manager->set_field_value(first, header_id(*window, kName),
+                                            QStringLiteral("R&D"));
+    quiet_reload(*window);
+    cover_table(*window)->selectRow(0);
+    cover_table(*window)->setFocus();
+    key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_End));
+    QString undo_text;
+    QVERIFY(with_current_row_menu(*window, [&](QMenu& menu) {
+        undo_text = entry_starting(menu, QStringLiteral("元に戻す"))->text();
+    }));
+    QCOMPARE(undo_text, QStringLiteral("元に戻す: カバー「R&&D」の移動"));
+    QCOMPARE(QKeySequence::mnemonic(undo_text), QKeySequence());
+    QVERIFY(note(*window).isEmpty()); // the note is shown after an undo only
+    key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+    QCOMPARE(note(*window), QStringLiteral("元に戻しました: カバー「R&D」の移動"));
 }
 
 void TestUndoHistory::contextMenuNamesTheSteps() {
