@@ -4,6 +4,7 @@
 
 #include "ui/picture_reading.h"
 
+#include <QFile>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -11,6 +12,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -101,7 +106,7 @@ void ImagePreviewWidget::set_image(const std::optional<QString>& image_path) {
     // The space inside the area's 1 px border; the transparent canvas lets the area's dark
     // background show beside or below the picture.
     const QSize drawing_size(image_label->width() - 2, image_label->height() - 2);
-    const std::optional<ThumbnailKey> file = ThumbnailKey::of_file(*image_path, 0);
+    const std::optional<FileState> file = state_of(*image_path);
     if (const QPixmap* drawn = file ? drawn_before(*file, drawing_size) : nullptr) {
         image_label->setPixmap(*drawn);
         no_image_label->hide();
@@ -119,16 +124,29 @@ void ImagePreviewWidget::set_image(const std::optional<QString>& image_path) {
     no_image_label->hide();
 }
 
-const QPixmap* ImagePreviewWidget::drawn_before(const ThumbnailKey& file, const QSize& size) const {
+std::optional<ImagePreviewWidget::FileState> ImagePreviewWidget::state_of(const QString& path) {
+    const std::optional<ThumbnailKey> key = ThumbnailKey::of_file(path, 0);
+    if (!key)
+        return std::nullopt;
+    FileState state{*key};
+#ifdef Q_OS_UNIX
+    struct stat status {};
+    if (::stat(QFile::encodeName(path).constData(), &status) == 0)
+        state.place = {static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino)};
+#endif
+    return state;
+}
+
+const QPixmap* ImagePreviewWidget::drawn_before(const FileState& file, const QSize& size) const {
     for (const Drawn& drawn : m_drawn)
         if (drawn.size == size && drawn.file == file)
             return &drawn.canvas;
     return nullptr;
 }
 
-void ImagePreviewWidget::remember(const ThumbnailKey& file, const QSize& size,
-                                  const QPixmap& canvas) {
-    std::erase_if(m_drawn, [&](const Drawn& drawn) { return drawn.file.path == file.path; });
+void ImagePreviewWidget::remember(const FileState& file, const QSize& size, const QPixmap& canvas) {
+    std::erase_if(m_drawn,
+                  [&](const Drawn& drawn) { return drawn.file.key.path == file.key.path; });
     m_drawn.insert(m_drawn.begin(), Drawn{file, size, canvas});
     if (m_drawn.size() > kDrawnKept)
         m_drawn.pop_back();

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 class QLabel;
@@ -33,14 +34,22 @@ protected:
 
 private:
     void show_no_image();
-    const QPixmap* drawn_before(const ThumbnailKey& file, const QSize& size) const;
-    void remember(const ThumbnailKey& file, const QSize& size, const QPixmap& canvas);
+    // A picture file as it is now: its path, size and modification time, and where the system
+    // keeps it (a file written anew under the same name, as most programs save, is another).
+    struct FileState {
+        ThumbnailKey key;
+        std::pair<quint64, quint64> place{0, 0}; // device and inode where the system has them
+        bool operator==(const FileState&) const = default;
+    };
+    static std::optional<FileState> state_of(const QString& path);
+    const QPixmap* drawn_before(const FileState& file, const QSize& size) const;
+    void remember(const FileState& file, const QSize& size, const QPixmap& canvas);
 
     // The last pictures drawn, the latest first, each with the state of its file then: a cover
     // shown again (after an undo, or on going back to it) is not read and scaled again while its
     // file is as it was.
     struct Drawn {
-        ThumbnailKey file;
+        FileState file;
         QSize size;
         QPixmap canvas;
     };

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QVBoxLayout>
 
+#include <filesystem>
 #include <optional>
 
 namespace {
@@ -221,14 +222,18 @@ private slots:
     }
 
     // A picture shown again is its file as it is now: one replaced in place, by another of other
-    // dimensions or by one of the very same byte size written later, is read again.
+    // dimensions, by one of the very same byte size written later, or by one written anew under
+    // the same name with the old one's time (as a copy that keeps times does), is read again.
     void picture_replaced_in_place_is_read_again_data() {
         QTest::addColumn<QSize>("replacement");
-        QTest::newRow("other dimensions") << QSize(50, 100);
-        QTest::newRow("same byte size, written later") << QSize(100, 100);
+        QTest::addColumn<bool>("same_time");
+        QTest::newRow("other dimensions") << QSize(50, 100) << false;
+        QTest::newRow("same byte size, written later") << QSize(100, 100) << false;
+        QTest::newRow("same byte size and time, written anew") << QSize(100, 100) << true;
     }
     void picture_replaced_in_place_is_read_again() {
         QFETCH(QSize, replacement);
+        QFETCH(bool, same_time);
         const QString path = write_picture(m_dir, QStringLiteral("cover.bmp"), QSize(100, 100));
         const QString other = write_picture(m_dir, QStringLiteral("other.bmp"), QSize(10, 10));
         ImagePreviewWidget panel;
@@ -237,17 +242,20 @@ private slots:
         const QImage before = panel.image_label->pixmap().toImage();
         panel.set_image(other);
 
-        const qint64 old_size = QFileInfo(path).size();
+        const QFileInfo old_file(path);
+        const QString written = m_dir.filePath(QStringLiteral("written.bmp"));
         QImage blue(replacement, QImage::Format_RGB32);
         blue.fill(Qt::blue);
-        QVERIFY(blue.save(path, "BMP"));
-        QFile file(path);
+        QVERIFY(blue.save(written, "BMP"));
+        QFile file(written);
         QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(QDateTime::currentDateTime().addSecs(60),
+        QVERIFY(file.setFileTime(same_time ? old_file.lastModified()
+                                           : QDateTime::currentDateTime().addSecs(60),
                                  QFileDevice::FileModificationTime));
         file.close();
+        std::filesystem::rename(written.toStdString(), path.toStdString());
         if (replacement == QSize(100, 100))
-            QCOMPARE(QFileInfo(path).size(), old_size);
+            QCOMPARE(QFileInfo(path).size(), old_file.size());
 
         panel.set_image(path);
         const QImage shown = panel.image_label->pixmap().toImage();
