@@ -130,6 +130,9 @@ int repeats_for(int covers) {
 // disk varies by a millisecond from one write to the next: five writes left a ratio to wander
 // by half. Each edit takes milliseconds, so more of them cost little.
 constexpr int kEditRepeats = 15;
+// The search's keys and the filter at 100,000 covers stand near their 100 ms bound: three runs
+// moved them by a third between runs. Each takes a tenth of a second.
+constexpr int kNarrowingRepeats = 9;
 
 void type_in(MainWindow& window, const QString& text) {
     search_box(window)->setText(text);
@@ -202,8 +205,8 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         b_times.push_back(floor_b_ms(raw));
     const double b = median(b_times);
     const std::vector<QString> texts = to_texts(raw);
-    const double c =
-        median_ms(repeats, [&] { bare_search(texts, raw.columns, QStringLiteral("cov")); });
+    const double c = median_ms(kNarrowingRepeats,
+                               [&] { bare_search(texts, raw.columns, QStringLiteral("cov")); });
     const double d = median_child_run("bare", folder, repeats).ms;
 
     // Start-up, as a whole process, and its peak memory.
@@ -232,7 +235,7 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
 
     add(QStringLiteral("search: 1st key after load"),
         median_ms(
-            repeats, [&] { type_in(w, QStringLiteral("c")); },
+            kNarrowingRepeats, [&] { type_in(w, QStringLiteral("c")); },
             [&] {
                 type_in(w, QString());
                 w.load_data();
@@ -240,20 +243,21 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         c);
     add(QStringLiteral("search: 3rd key"),
         median_ms(
-            repeats, [&] { type_in(w, QStringLiteral("cov")); },
+            kNarrowingRepeats, [&] { type_in(w, QStringLiteral("cov")); },
             [&] { type_in(w, QStringLiteral("co")); }),
         c);
     const uint64_t before_key = prepared(w);
     add(QStringLiteral("search: clear (widen)"),
         median_ms(
-            repeats, [&] { type_in(w, QString()); }, [&] { type_in(w, QStringLiteral("cov")); }),
+            kNarrowingRepeats, [&] { type_in(w, QString()); },
+            [&] { type_in(w, QStringLiteral("cov")); }),
         c);
     statements[QStringLiteral("keystroke %1").arg(covers)] =
-        (prepared(w) - before_key) / static_cast<uint64_t>(repeats);
+        (prepared(w) - before_key) / static_cast<uint64_t>(kNarrowingRepeats);
 
     add(QStringLiteral("filter: choose 購入数"),
         median_ms(
-            repeats,
+            kNarrowingRepeats,
             [&] {
                 filter_box(w)->setCurrentText(QStringLiteral("購入数"));
                 cover_table(w)->viewport()->repaint();
@@ -262,7 +266,7 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
         a + c);
     add(QStringLiteral("filter: back to すべて"),
         median_ms(
-            repeats,
+            kNarrowingRepeats,
             [&] {
                 filter_box(w)->setCurrentIndex(0);
                 cover_table(w)->viewport()->repaint();
@@ -358,7 +362,8 @@ int child_main(const QString& mode, const QStringList& args) {
     if (mode == QLatin1String("repeat") && args.size() >= 5) {
         // Repeats one of the window's actions on the catalogue in the working folder, so that a
         // profiler sees it alone: save, delete, reorder, undo-delete or undo-reorder (the
-        // command and its undo). Prints each action's median time on standard error.
+        // command and its undo), redo-delete (an undone delete made again). Prints each action's
+        // median time on standard error.
         std::vector<double> first;
         std::vector<double> second;
         {
@@ -388,6 +393,12 @@ int child_main(const QString& mode, const QStringList& args) {
                     MessageBox::setNextAnswer(QMessageBox::Yes);
                     timed(first, [&] { window.delete_selected(); });
                     timed(second, [&] { window.history->undo(); });
+                } else if (args[3] == QLatin1String("redo-delete")) {
+                    MessageBox::setNextAnswer(QMessageBox::Yes);
+                    window.delete_selected();
+                    timed(first, [&] { window.history->undo(); });
+                    timed(second, [&] { window.history->redo(); });
+                    window.history->undo();
                 } else if (args[3] == QLatin1String("undo-reorder")) {
                     timed(first, drop);
                     timed(second, [&] { window.history->undo(); });

@@ -74,7 +74,11 @@ std::vector<PictureRow> measure_pictures() {
     show_painted(holder);
     compare(
         QStringLiteral("main preview: 12 MP photo, EXIF 6 (vs without EXIF)"),
-        [&](const QString& path) { preview->set_image(path); }, [&] { preview->set_image(); });
+        [&](const QString& path) { preview->set_image(path); },
+        [&] {
+            preview->set_image();
+            preview->forget_drawn(); // each showing is a first one, read and scaled
+        });
     compare(
         QStringLiteral("editor preview decode: 12 MP photo, EXIF 6 (vs without EXIF)"),
         [&](const QString& path) { read_upright_picture(path, QSize(300, 300)); }, [] {});

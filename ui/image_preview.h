@@ -24,6 +24,9 @@ public:
 
     // Shows the picture in the file at image_path; null, blank or unreadable shows "No Image".
     void set_image(const std::optional<QString>& image_path = std::nullopt);
+    // Forgets the drawings kept for showing a picture again, as a new window has none: for
+    // measuring a picture's first showing.
+    void forget_drawn() { m_drawn.clear(); }
 
     std::optional<QString> current_image_path;
     QLabel* image_label;
