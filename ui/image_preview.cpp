@@ -5,6 +5,7 @@
 #include "ui/picture_reading.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -129,12 +130,28 @@ std::optional<ImagePreviewWidget::FileState> ImagePreviewWidget::state_of(const 
     if (!key)
         return std::nullopt;
     FileState state{*key};
+    state.changed_ns =
+        QFileInfo(path).fileTime(QFileDevice::FileMetadataChangeTime).toMSecsSinceEpoch() * 1000000;
 #ifdef Q_OS_UNIX
     struct stat status {};
     if (::stat(QFile::encodeName(path).constData(), &status) == 0)
         state.place = {static_cast<quint64>(status.st_dev), static_cast<quint64>(status.st_ino)};
 #endif
+#ifdef Q_OS_LINUX
+    if (state.place != std::pair<quint64, quint64>{0, 0}) // to the nanosecond where known
+        state.changed_ns =
+            static_cast<qint64>(status.st_ctim.tv_sec) * 1000000000 + status.st_ctim.tv_nsec;
+#endif
     return state;
+}
+
+void ImagePreviewWidget::picture_moved_back(const QString& path) {
+    const std::optional<FileState> now = state_of(path);
+    if (!now)
+        return;
+    for (Drawn& drawn : m_drawn)
+        if (drawn.file.key == now->key && drawn.file.place == now->place)
+            drawn.file.changed_ns = now->changed_ns; // a rename moves it, and only that
 }
 
 const QPixmap* ImagePreviewWidget::drawn_before(const FileState& file, const QSize& size) const {

@@ -24,6 +24,9 @@ public:
 
     // Shows the picture in the file at image_path; null, blank or unreadable shows "No Image".
     void set_image(const std::optional<QString>& image_path = std::nullopt);
+    // The picture at `path` was moved back into place by the program (an undo putting it back
+    // from the trash): when it is the very file drawn before, as it was, that drawing stays good.
+    void picture_moved_back(const QString& path);
     // Forgets the drawings kept for showing a picture again, as a new window has none: for
     // measuring a picture's first showing.
     void forget_drawn() { m_drawn.clear(); }
@@ -37,11 +40,13 @@ protected:
 
 private:
     void show_no_image();
-    // A picture file as it is now: its path, size and modification time, and where the system
-    // keeps it (a file written anew under the same name, as most programs save, is another).
+    // A picture file as it is now: its path, size and modification time, where the system
+    // keeps it (a file written anew under the same name, as most programs save, is another) and
+    // when its status last changed, which any write moves on and nobody can set back.
     struct FileState {
         ThumbnailKey key;
         std::pair<quint64, quint64> place{0, 0}; // device and inode where the system has them
+        qint64 changed_ns = 0;                   // likewise
         bool operator==(const FileState&) const = default;
     };
     static std::optional<FileState> state_of(const QString& path);

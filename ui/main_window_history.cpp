@@ -5,6 +5,7 @@
 #include "modules/diagnostics.h"
 #include "ui/cover_move_actions.h"
 #include "ui/cover_patch.h"
+#include "ui/image_preview.h"
 #include "ui/main_window_gallery.h"
 #include "ui/one_line_label.h"
 #include "ui/sortable_table.h"
@@ -23,10 +24,13 @@ void MainWindow::create_history() {
     undo_note_label->setObjectName(QStringLiteral("undo_note"));
     undo_note_label->hide();
     stats_layout->addWidget(undo_note_label);
-    // A picture put back or taken away again is a new picture to the gallery's thumbnails.
+    // A picture put back or taken away again is a new picture to the gallery's thumbnails; the
+    // preview knows a picture it drew before that was only moved back.
     connect(history, &UndoHistory::pictures_moved, this, [this](const QStringList& paths) {
-        for (const QString& path : paths)
+        for (const QString& path : paths) {
             gallery->picture_changed(path);
+            image_preview->picture_moved_back(path);
+        }
     });
     connect(history, &UndoHistory::applied, this, &MainWindow::on_history_applied);
     connect(history, &UndoHistory::recorded, this, [this] { show_undo_note(QString()); });

@@ -4,6 +4,7 @@
 
 #include "ui/image_preview.h"
 
+#include <QBuffer>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -222,18 +223,23 @@ private slots:
     }
 
     // A picture shown again is its file as it is now: one replaced in place, by another of other
-    // dimensions, by one of the very same byte size written later, or by one written anew under
-    // the same name with the old one's time (as a copy that keeps times does), is read again.
+    // dimensions, by one of the very same byte size written later, or by one of the same size
+    // given the old one's time (as a copy that keeps times does), written anew or over it, is read
+    // again.
     void picture_replaced_in_place_is_read_again_data() {
         QTest::addColumn<QSize>("replacement");
         QTest::addColumn<bool>("same_time");
-        QTest::newRow("other dimensions") << QSize(50, 100) << false;
-        QTest::newRow("same byte size, written later") << QSize(100, 100) << false;
-        QTest::newRow("same byte size and time, written anew") << QSize(100, 100) << true;
+        QTest::addColumn<bool>("over_it");
+        QTest::newRow("other dimensions") << QSize(50, 100) << false << false;
+        QTest::newRow("same byte size, written later") << QSize(100, 100) << false << false;
+        QTest::newRow("same byte size and time, written anew") << QSize(100, 100) << true << false;
+        QTest::newRow("same byte size and time, written over it")
+            << QSize(100, 100) << true << true;
     }
     void picture_replaced_in_place_is_read_again() {
         QFETCH(QSize, replacement);
         QFETCH(bool, same_time);
+        QFETCH(bool, over_it);
         const QString path = write_picture(m_dir, QStringLiteral("cover.bmp"), QSize(100, 100));
         const QString other = write_picture(m_dir, QStringLiteral("other.bmp"), QSize(10, 10));
         ImagePreviewWidget panel;
@@ -242,20 +248,26 @@ private slots:
         const QImage before = panel.image_label->pixmap().toImage();
         panel.set_image(other);
 
-        const QFileInfo old_file(path);
-        const QString written = m_dir.filePath(QStringLiteral("written.bmp"));
+        const QDateTime old_time = QFileInfo(path).lastModified();
+        const qint64 old_size = QFileInfo(path).size();
+        const QString written = over_it ? path : m_dir.filePath(QStringLiteral("written.bmp"));
         QImage blue(replacement, QImage::Format_RGB32);
         blue.fill(Qt::blue);
-        QVERIFY(blue.save(written, "BMP"));
-        QFile file(written);
-        QVERIFY(file.open(QIODevice::ReadWrite));
-        QVERIFY(file.setFileTime(same_time ? old_file.lastModified()
-                                           : QDateTime::currentDateTime().addSecs(60),
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        QVERIFY(buffer.open(QIODevice::WriteOnly) && blue.save(&buffer, "BMP"));
+        QFile file(written); // over the old one, the same file, when it exists
+        QVERIFY(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        QCOMPARE(file.write(bytes), bytes.size());
+        QVERIFY(file.setFileTime(same_time ? old_time : QDateTime::currentDateTime().addSecs(60),
                                  QFileDevice::FileModificationTime));
         file.close();
-        std::filesystem::rename(written.toStdString(), path.toStdString());
+        if (!over_it)
+            std::filesystem::rename(written.toStdString(), path.toStdString());
         if (replacement == QSize(100, 100))
-            QCOMPARE(QFileInfo(path).size(), old_file.size());
+            QCOMPARE(QFileInfo(path).size(), old_size);
+        if (same_time)
+            QCOMPARE(QFileInfo(path).lastModified(), old_time);
 
         panel.set_image(path);
         const QImage shown = panel.image_label->pixmap().toImage();
@@ -265,6 +277,33 @@ private slots:
         panel.set_image(other);
         panel.set_image(path);
         QCOMPARE(panel.image_label->pixmap().toImage(), shown);
+    }
+
+    // A picture the program moved away and back (a delete and its undo) is shown with the
+    // drawing made before, once the preview is told; any other move draws it again.
+    void picture_moved_back_keeps_its_drawing_data() {
+        QTest::addColumn<bool>("told");
+        QTest::newRow("told") << true;
+        QTest::newRow("not told") << false;
+    }
+    void picture_moved_back_keeps_its_drawing() {
+        QFETCH(bool, told);
+        const QString path = write_picture(m_dir, QStringLiteral("cover.bmp"), QSize(100, 100));
+        const QString other = write_picture(m_dir, QStringLiteral("other.bmp"), QSize(10, 10));
+        ImagePreviewWidget panel;
+        QVERIFY(show_panel(panel));
+        panel.set_image(path);
+        const qint64 drawing = panel.image_label->pixmap().cacheKey();
+        panel.set_image(other);
+        const QString away = m_dir.filePath(QStringLiteral("away.bmp"));
+        QVERIFY(QFile::rename(path, away));
+        QTest::qWait(2); // the status time moves on
+        QVERIFY(QFile::rename(away, path));
+        if (told)
+            panel.picture_moved_back(path);
+        panel.set_image(path);
+        QCOMPARE(panel.image_label->pixmap().cacheKey() == drawing, told);
+        QCOMPARE(QColor(panel.image_label->pixmap().toImage().pixel(150, 10)), PICTURE_COLOUR);
     }
 
     void file_is_read_again_on_each_resize() {
