@@ -32,14 +32,6 @@ void check(sql::Connection& conn, int result) {
         throw StoreError(sqlite3_errmsg(conn.getHandle()), result & 0xff, result);
 }
 
-std::string quoted(const QString& name) {
-    std::string text = name.toStdString();
-    std::string result = "\"";
-    for (const char c : text)
-        result += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return result + "\"";
-}
-
 using Iterator = std::unique_ptr<sqlite3_changeset_iter, int (*)(sqlite3_changeset_iter*)>;
 
 Iterator start(sql::Connection& conn, const QByteArray& changeset) {
@@ -109,11 +101,11 @@ private:
         for (size_t i = 0; i < names.size(); ++i) {
             sqlite3_value* value = nullptr;
             sqlite3changeset_new(it, static_cast<int>(i), &value);
-            columns += (i == 0 ? "" : ", ") + quoted(names[i]);
+            columns += (i == 0 ? "" : ", ") + quoted_identifier(names[i]);
             places += i == 0 ? "?" : ", ?";
             row.values.push_back(value);
         }
-        row.sql = "INSERT INTO " + quoted(QString::fromUtf8(table)) + " (" + columns +
+        row.sql = "INSERT INTO " + quoted_identifier(QString::fromUtf8(table)) + " (" + columns +
                   ") VALUES (" + places + ")";
         return row;
     }
@@ -126,10 +118,10 @@ private:
         for (size_t i = 0; i < names.size(); ++i) {
             sqlite3_value* value = nullptr;
             sqlite3changeset_old(it, static_cast<int>(i), &value);
-            match += (i == 0 ? "" : " AND ") + quoted(names[i]) + " IS ?";
+            match += (i == 0 ? "" : " AND ") + quoted_identifier(names[i]) + " IS ?";
             row.values.push_back(value);
         }
-        row.sql = "DELETE FROM " + quoted(QString::fromUtf8(table)) + " WHERE " + match;
+        row.sql = "DELETE FROM " + quoted_identifier(QString::fromUtf8(table)) + " WHERE " + match;
         return row;
     }
 
@@ -147,16 +139,17 @@ private:
             sqlite3changeset_new(it, static_cast<int>(i), &now);
             sqlite3changeset_old(it, static_cast<int>(i), &before);
             if (now != nullptr) {
-                set += (set.empty() ? "" : ", ") + quoted(names[i]) + " = ?";
+                set += (set.empty() ? "" : ", ") + quoted_identifier(names[i]) + " = ?";
                 row.values.push_back(now);
             }
             if (before != nullptr && (now != nullptr || primary_key[i])) {
-                match += (match.empty() ? "" : " AND ") + quoted(names[i]) + " IS ?";
+                match += (match.empty() ? "" : " AND ") + quoted_identifier(names[i]) + " IS ?";
                 old_values.push_back(before);
             }
         }
         row.values.insert(row.values.end(), old_values.begin(), old_values.end());
-        row.sql = "UPDATE " + quoted(QString::fromUtf8(table)) + " SET " + set + " WHERE " + match;
+        row.sql = "UPDATE " + quoted_identifier(QString::fromUtf8(table)) + " SET " + set +
+                  " WHERE " + match;
         return row;
     }
 };

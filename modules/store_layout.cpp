@@ -10,11 +10,13 @@ bool table_exists(sql::Connection& conn, const char* name) {
     return query.executeStep();
 }
 
+std::string quoted_identifier(const QString& name) {
+    return "\"" + QString(name).replace(QLatin1Char('"'), QStringLiteral("\"\"")).toStdString() +
+           "\"";
+}
+
 std::vector<QString> table_columns(sql::Connection& conn, const QString& table) {
-    // Table names cannot be bound as parameters; quote the name as an SQL identifier.
-    QString quoted = table;
-    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-    sql::Statement query(conn, "PRAGMA table_info(\"" + quoted.toStdString() + "\")");
+    sql::Statement query(conn, "PRAGMA table_info(" + quoted_identifier(table) + ")");
     std::vector<QString> columns;
     while (query.executeStep())
         columns.push_back(QString::fromStdString(query.getColumn(1).getString()));

@@ -7,10 +7,15 @@
 
 #include <QString>
 
+#include <string>
 #include <vector>
 
 // True when the database has a table of that name (looked up in sqlite_master).
 bool table_exists(sql::Connection& conn, const char* name);
+
+// The name written as an SQL identifier, in double quotes: table and column names cannot be
+// bound as parameters.
+std::string quoted_identifier(const QString& name);
 
 // Column names of a table, from the table-information pragma; empty for a missing table.
 std::vector<QString> table_columns(sql::Connection& conn, const QString& table);
