@@ -356,7 +356,7 @@ void MainWindow::show_statistics(const Statistics& statistics) {
 }
 
 QLabel* MainWindow::make_stats_label() {
-    auto* label = new OneLineLabel(stats_row);
+    auto* label = new OneLineLabel(stats_row->label_holder());
     label->setAttribute(Qt::WA_StyledBackground);
     label->addAction(stats_settings_action);
     label->setContextMenuPolicy(Qt::ActionsContextMenu);

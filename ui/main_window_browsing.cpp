@@ -106,7 +106,7 @@ void MainWindow::focus_table_after_delete() {
 // active; hidden otherwise.
 void MainWindow::update_shown_count() {
     if (!shown_count_label) {
-        shown_count_label = new OneLineLabel(stats_row);
+        shown_count_label = new OneLineLabel(stats_row->label_holder());
         shown_count_label->setAttribute(Qt::WA_StyledBackground);
         shown_count_label->hide();
         stats_layout->addWidget(shown_count_label);

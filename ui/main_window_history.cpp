@@ -20,7 +20,7 @@
 
 void MainWindow::create_history() {
     history->leave_own_undo_to(search_input);
-    undo_note_label = new OneLineLabel(stats_row);
+    undo_note_label = new OneLineLabel(stats_row->label_holder());
     undo_note_label->setObjectName(QStringLiteral("undo_note"));
     undo_note_label->hide();
     stats_layout->addWidget(undo_note_label);

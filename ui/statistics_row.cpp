@@ -6,9 +6,11 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QContextMenuEvent>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 
 namespace {
 
@@ -21,7 +23,10 @@ QAccessibleInterface* statistics_row_accessible(const QString& class_name, QObje
 
 } // namespace
 
-StatisticsRow::StatisticsRow(QWidget* parent) : QWidget(parent), m_row(new QHBoxLayout(this)) {
+// The labels sit in a holder that the row places itself: a layout's changes reach the widget above
+// it (Qt lays every layout up to the window's out again), and the holder has none above it.
+StatisticsRow::StatisticsRow(QWidget* parent)
+    : QWidget(parent), m_holder(new QWidget(this)), m_row(new QHBoxLayout(m_holder)) {
     static const bool factory_installed = [] {
         QAccessible::installFactory(statistics_row_accessible);
         return true;
@@ -33,6 +38,38 @@ StatisticsRow::StatisticsRow(QWidget* parent) : QWidget(parent), m_row(new QHBox
     // Reached with Tab, so that the menu key can open the row's commands.
     setFocusPolicy(Qt::TabFocus);
     open_context_menu_on_shift_f10(this);
+}
+
+QSize StatisticsRow::sizeHint() const {
+    return {0, m_holder->sizeHint().height()};
+}
+
+QSize StatisticsRow::minimumSizeHint() const {
+    return {0, m_holder->minimumSizeHint().height()};
+}
+
+// The holder asks for room after its labels changed (it asks only while shown, so the row looks
+// again when shown): the window hears of it only when the row's height changes, as with a larger
+// font or a label of another height.
+bool StatisticsRow::event(QEvent* event) {
+    if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
+        follow_labels();
+    return QWidget::event(event);
+}
+
+void StatisticsRow::follow_labels() {
+    const int height = m_holder->sizeHint().height();
+    const int minimum_height = m_holder->minimumSizeHint().height();
+    if (height != m_height || minimum_height != m_minimum_height) {
+        m_height = height;
+        m_minimum_height = minimum_height;
+        updateGeometry();
+    }
+}
+
+void StatisticsRow::resizeEvent(QResizeEvent* event) {
+    m_holder->setGeometry(QRect(QPoint(0, 0), event->size()));
+    QWidget::resizeEvent(event);
 }
 
 // The row's actions as its context menu, also for a right click on a gap between its labels.

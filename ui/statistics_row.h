@@ -7,14 +7,20 @@
 
 class QContextMenuEvent;
 class QHBoxLayout;
+class QResizeEvent;
 
 class StatisticsRow : public QWidget {
     Q_OBJECT
 public:
     explicit StatisticsRow(QWidget* parent = nullptr);
 
-    // The row's layout, which holds its labels.
+    // The row's layout, which holds its labels, and the labels' parent.
     QHBoxLayout* row() const { return m_row; }
+    QWidget* label_holder() const { return m_holder; }
+
+    // As high as the labels; as wide as the window makes it, whatever the labels say.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
 
     // Sets the group's description to the texts of its shown labels, in row order; a screen
     // reader is told when it changes.
@@ -22,7 +28,15 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void follow_labels();
+
+    QWidget* m_holder;
     QHBoxLayout* m_row;
+    // The heights last reported to the window.
+    int m_height = -1;
+    int m_minimum_height = -1;
 };

@@ -1,0 +1,157 @@
+// The statistics row lays its changed labels out within itself: the window around it is laid out
+// again only when the row's height changes, and a long note never widens the window.
+
+#include "test_support.h"
+
+#include "ui/one_line_label.h"
+#include "ui/statistics_row.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMainWindow>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace {
+
+// Counts the requests for a new layout that reach a widget.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::LayoutRequest)
+            ++count;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// A window laid out as the main window is: a large area above, the row at its foot with a figure,
+// the stretch and the note at its end.
+struct RowInWindow {
+    QMainWindow window;
+    QWidget* column = new QWidget;
+    StatisticsRow* row = new StatisticsRow(column);
+    QLabel* figure = new OneLineLabel(row->label_holder());
+    QLabel* sum = new OneLineLabel(row->label_holder());
+    QLabel* note = new OneLineLabel(row->label_holder());
+    LayoutRequests requests;
+
+    RowInWindow() {
+        auto* rows = new QVBoxLayout(column);
+        auto* area = new QWidget(column);
+        area->setMinimumSize(200, 200);
+        rows->addWidget(area, 1);
+        rows->addWidget(row);
+        figure->setText(text("総数: 9999件"));
+        row->row()->addWidget(figure);
+        sum->setText(text("購入数: 3"));
+        row->row()->addWidget(sum);
+        row->row()->addStretch();
+        note->hide();
+        row->row()->addWidget(note);
+        window.setCentralWidget(column);
+        window.resize(420, 300);
+    }
+
+    bool shown() {
+        window.show();
+        if (!QTest::qWaitForWindowExposed(&window))
+            return false;
+        settle();
+        column->installEventFilter(&requests);
+        return true;
+    }
+
+    // Delivers the posted layout requests, and those that they post in turn.
+    static void settle() {
+        for (int i = 0; i < 4; ++i)
+            QCoreApplication::sendPostedEvents();
+    }
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::function<void(RowInWindow&)>)
+
+class TestStatisticsRow : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() { m_dir.begin(); }
+    void cleanup() { m_dir.end(); }
+
+    void changed_labels_are_laid_out_within_the_row_data() {
+        QTest::addColumn<std::function<void(RowInWindow&)>>("change");
+        QTest::addColumn<bool>("note_shown");
+        QTest::newRow("a figure grows") << std::function<void(RowInWindow&)>([](RowInWindow& r) {
+            r.figure->setText(text("総数: 10000件"));
+        }) << false;
+        QTest::newRow("a note shown") << std::function<void(RowInWindow&)>([](RowInWindow& r) {
+            r.note->setText(text("元に戻しました: カバー「A」の削除"));
+            r.note->show();
+        }) << true;
+        QTest::newRow("a note longer than the window")
+            << std::function<void(RowInWindow&)>([](RowInWindow& r) {
+                   r.note->setText(QString(300, QChar(u'長')));
+                   r.note->show();
+               })
+            << true;
+        QTest::newRow("a figure hidden")
+            << std::function<void(RowInWindow&)>([](RowInWindow& r) { r.sum->hide(); }) << false;
+    }
+
+    void changed_labels_are_laid_out_within_the_row() {
+        QFETCH(std::function<void(RowInWindow&)>, change);
+        QFETCH(bool, note_shown);
+        RowInWindow r;
+        QVERIFY(r.shown());
+        const QSize window_size = r.window.size();
+        const int height = r.row->height();
+
+        change(r);
+        RowInWindow::settle();
+
+        QCOMPARE(r.requests.count, 0); // the window above the row was not laid out again
+        QCOMPARE(r.window.size(), window_size);
+        QCOMPARE(r.row->height(), height);
+        QCOMPARE(r.row->label_holder()->geometry(), r.row->rect());
+        // The labels stand where the row's layout puts them now.
+        QCOMPARE(r.figure->x(), 0);
+        QCOMPARE(r.figure->width(), r.figure->sizeHint().width());
+        if (r.sum->isVisible())
+            QVERIFY(r.sum->x() > r.figure->geometry().right());
+        QCOMPARE(r.note->isVisible(), note_shown);
+        if (note_shown) {
+            QVERIFY(r.note->x() > r.sum->geometry().right());
+            if (r.note->sizeHint().width() < r.row->width() / 2)
+                QCOMPARE(r.note->geometry().right(), r.row->rect().right());
+        }
+    }
+
+    // A taller label (a larger font) makes the row taller: the window gives it the room.
+    void a_taller_label_makes_room() {
+        RowInWindow r;
+        QVERIFY(r.shown());
+        const int height = r.row->height();
+        QFont larger = r.figure->font();
+        larger.setPointSizeF(larger.pointSizeF() * 3);
+        r.figure->setFont(larger);
+        RowInWindow::settle();
+
+        QVERIFY(r.requests.count > 0);
+        QVERIFY(r.row->height() > height);
+        QCOMPARE(r.row->height(), r.figure->sizeHint().height());
+        QCOMPARE(r.figure->height(), r.row->height());
+        QCOMPARE(r.window.size(), QSize(420, 300));
+    }
+
+private:
+    PerCaseWorkingDir m_dir;
+};
+
+QTEST_MAIN(TestStatisticsRow)
+#include "test_statistics_row.moc"
