@@ -129,7 +129,8 @@ void write_transaction(sql::Connection& conn, const std::function<void()>& work)
     // Autocommit off means a transaction is open already: the caller's pending statements,
     // which this write takes into its own commit. A write takes the file's write lock at once:
     // a deferred one that read first could not wait for another process's writer and would
-    // fail at once with "database is locked".
+    // fail at once with "database is locked". So a read held open ends first.
+    conn.end_held_read();
     if (sqlite3_get_autocommit(conn.getHandle()) != 0)
         conn.exec("BEGIN IMMEDIATE");
     conn.write_depth = 1;

@@ -114,9 +114,42 @@ int Connection::on_commit(void* self) {
     return 0; // the commit goes ahead
 }
 
+bool Connection::in_transaction() const {
+    sqlite3* handle = getHandle();
+    if (sqlite3_get_autocommit(handle) != 0)
+        return false;
+    // A write not made through write_transaction turns the held read into a write.
+    return !m_read_held || sqlite3_txn_state(handle, "main") == SQLITE_TXN_WRITE;
+}
+
+Connection::VersionsHeld::VersionsHeld(Connection& connection) : m_connection(connection) {
+    if (m_connection.m_versions_held++ == 0)
+        m_connection.begin_held_read();
+}
+
 Connection::VersionsHeld::~VersionsHeld() {
-    if (--m_connection.m_versions_held == 0)
+    if (--m_connection.m_versions_held == 0) {
         m_connection.m_held.reset();
+        m_connection.end_held_read();
+    }
+}
+
+// A deferred transaction takes the read lock with its first statement and keeps it to its end.
+// Only opened where no transaction is: a write's statements are its own.
+void Connection::begin_held_read() noexcept {
+    if (m_handle && sqlite3_get_autocommit(m_handle) != 0)
+        m_read_held = sqlite3_exec(m_handle, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A read ends with its commit; one that a stray write made a write and that cannot commit is
+// rolled back rather than left open (the program writes through write_transaction only).
+void Connection::end_held_read() noexcept {
+    if (!m_read_held)
+        return;
+    m_read_held = false;
+    if (m_handle && sqlite3_get_autocommit(m_handle) == 0 &&
+        sqlite3_exec(m_handle, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(m_handle, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {

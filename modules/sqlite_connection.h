@@ -88,18 +88,21 @@ public:
     int getTotalChanges() const { return sqlite3_total_changes(getHandle()); }
     void setBusyTimeout(int milliseconds);
 
-    bool in_transaction() const { return sqlite3_get_autocommit(getHandle()) == 0; }
+    // A transaction of changes is open: what is read may still be rolled back. A read held
+    // open (see VersionsHeld) is none, as every write ends it first.
+    bool in_transaction() const;
 
     TablesStamp tables_stamp(const std::vector<std::string>& tables);
-    // While one is alive, stamps reuse the versions the first of them read until this
-    // connection commits: the window stamps the same tables a dozen times while it follows one
-    // command, and reading the versions is most of a stamp's cost. Another program's commit
-    // made meanwhile shows in the first stamp after the hold, as if it had come a moment later.
+    // While one is alive, the connection reads in one read transaction, and stamps reuse the
+    // versions the first of them read until this connection commits: the window reads and
+    // stamps the same tables a dozen times while it follows one command, and taking and
+    // leaving the file's read lock for every statement, and reading the versions, were much of
+    // that work. Another program's commit waits for the hold to end and shows in the first
+    // stamp after it. A write (write_transaction) ends the read first: it could not take the
+    // write lock from within it while another program waits to commit.
     class VersionsHeld {
     public:
-        explicit VersionsHeld(Connection& connection) : m_connection(connection) {
-            ++m_connection.m_versions_held;
-        }
+        explicit VersionsHeld(Connection& connection);
         ~VersionsHeld();
         VersionsHeld(const VersionsHeld&) = delete;
         VersionsHeld& operator=(const VersionsHeld&) = delete;
@@ -128,6 +131,9 @@ public:
     // The first column of the query's only row, a count of the table's rows: kept until the
     // table changes, and counted again only then.
     int64_t kept_count(const std::string& table, const std::string& sql);
+
+    // Ends the read held open by VersionsHeld, if any: the reads after it take their own locks.
+    void end_held_read() noexcept;
 
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }
@@ -170,6 +176,9 @@ private:
     };
     int m_versions_held = 0;
     std::optional<HeldVersions> m_held;
+    // The read transaction VersionsHeld opened is open.
+    bool m_read_held = false;
+    void begin_held_read() noexcept;
     uint64_t m_commits = 0;
     // Statements done with, by their text, for the next statement of the same text: the same
     // few queries run many times per command, and preparing them costs more than running them.

@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QTest>
 
+#include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "modules/sqlite_connection.h"
 
@@ -226,7 +229,7 @@ private slots:
     }
 
     // While the window holds the versions, its own changes still show at once, a schema change
-    // too; another program's commit shows once the hold ends.
+    // too; another program's commit waits for the hold to end, and shows then.
     void changes_show_while_the_versions_are_held() {
         Database db;
         HeaderManager headers(db.conn());
@@ -249,13 +252,62 @@ private slots:
         {
             const sql::Connection::VersionsHeld held(db.conn());
             QCOMPARE(in_use_sum(), 5.0);
-            other_writes("6"); // during one
+            QVERIFY_THROWS_EXCEPTION(StoreError, other_writes("6")); // it would wait: no timeout
+            QCOMPARE(in_use_sum(), 5.0);
         }
+        other_writes("6");
         QCOMPARE(in_use_sum(), 6.0);
         const sql::Connection::VersionsHeld held(db.conn());
         QCOMPARE(in_use_sum(), 6.0);
         db.conn().exec("DROP TABLE cover_fields");
         QVERIFY_THROWS_EXCEPTION(StoreError, statistics.get_statistics());
+    }
+
+    // The read held open is no transaction of changes: what is read within it is kept.
+    void kept_results_serve_within_a_hold() {
+        Database db;
+        HeaderManager headers(db.conn());
+        headers.set_field_value(db.add_cover(Cover{}, {}), header_id(headers, kInUse),
+                                QStringLiteral("2"));
+        const sql::Connection::VersionsHeld held(db.conn());
+        const auto first = read_statistics_values(db.conn());
+        QVERIFY(!db.conn().in_transaction());
+        QCOMPARE(read_statistics_values(db.conn()).get(), first.get());
+    }
+
+    // Another program has begun a write while the window reads within a hold: the window's own
+    // write waits for it instead of failing with "database is locked" (a read that went on to
+    // write could not wait, as the other program waits for the read to end).
+    void a_write_within_a_hold_waits_for_another_program() {
+        Database db;
+        HeaderManager headers(db.conn());
+        StatisticsManager statistics(db);
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, in_use, QStringLiteral("1"));
+        std::promise<void> writing;
+        std::thread other([&writing] {
+            sql::Connection conn(Database::kDatabasePath, sql::OPEN_READWRITE);
+            conn.setBusyTimeout(5000);
+            conn.exec("BEGIN IMMEDIATE");
+            conn.exec("UPDATE cover_fields SET value = '3'");
+            writing.set_value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            conn.exec("COMMIT");
+        });
+        {
+            const sql::Connection::VersionsHeld held(db.conn());
+            QCOMPARE(statistics.get_statistics().header_values[0].second, 1.0);
+            writing.get_future().wait();
+            try {
+                headers.set_field_value(cover, in_use, QStringLiteral("4"));
+            } catch (const StoreError& error) {
+                other.join();
+                QFAIL(error.what());
+            }
+        }
+        other.join();
+        QCOMPARE(statistics.get_statistics().header_values[0].second, 4.0);
     }
 
     // A replaced value takes its old row away without SQLite reporting it; the kept values
