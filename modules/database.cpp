@@ -141,8 +141,10 @@ void write_transaction(sql::Connection& conn, const std::function<void()>& work)
     } catch (...) {
         conn.write_depth = 0;
         rollback_quietly(conn);
+        conn.resume_held_read();
         throw;
     }
+    conn.resume_held_read();
 }
 
 namespace {

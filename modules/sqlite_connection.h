@@ -98,8 +98,9 @@ public:
     // stamps the same tables a dozen times while it follows one command, and taking and
     // leaving the file's read lock for every statement, and reading the versions, were much of
     // that work. Another program's commit waits for the hold to end and shows in the first
-    // stamp after it. A write (write_transaction) ends the read first: it could not take the
-    // write lock from within it while another program waits to commit.
+    // stamp after it. A write (write_transaction) ends the read first, as it could not take
+    // the write lock from within it while another program waits to commit, and holds it again
+    // once written: a hold may span a command and all that follows it.
     class VersionsHeld {
     public:
         explicit VersionsHeld(Connection& connection);
@@ -132,8 +133,13 @@ public:
     // table changes, and counted again only then.
     int64_t kept_count(const std::string& table, const std::string& sql);
 
-    // Ends the read held open by VersionsHeld, if any: the reads after it take their own locks.
+    // Ends the read held open by VersionsHeld, if any, for a write; once written, the read is
+    // held again while a VersionsHeld is alive.
     void end_held_read() noexcept;
+    void resume_held_read() noexcept {
+        if (m_versions_held > 0)
+            begin_held_read();
+    }
 
     // How many statements this connection has prepared, for measuring.
     uint64_t prepared_statements() const noexcept { return m_prepared; }

@@ -29,6 +29,8 @@ void MainWindow::delete_selected() {
             return;
         const QString what = QStringLiteral("カバー「%1」の削除").arg(cover_name(*cover_id));
         const QList<int> rows = selected_rows();
+        // One read of the store for the command and all the window reads after it.
+        const sql::Connection::VersionsHeld held(db->conn());
         const SelectionShownOnce shown_once(*this);
         CoverDeleted deleted;
         history->record([&](const ChangeSummary&) { return what; }, UndoHistory::Refresh::Covers,
@@ -59,6 +61,7 @@ void MainWindow::on_order_updated(int from_position, int to_position) {
     if (from_position == to_position)
         return;
     try {
+        const sql::Connection::VersionsHeld held(db->conn());
         CoverMoved moved;
         history->record(
             [&](const ChangeSummary&) {
@@ -101,6 +104,7 @@ void MainWindow::show_add_dialog() {
     // What the editor saves, however often, is one step.
     history->begin();
     const int result = dialog.exec();
+    const sql::Connection::VersionsHeld held(db->conn());
     history->end(
         [this](const ChangeSummary& change) {
             return cover_change_text(change, QStringLiteral("追加"));
@@ -123,11 +127,12 @@ void MainWindow::edit_selected() {
         return;
     const QString old_picture = gallery->picture_of(*cover_id);
     DynamicCoverDialog dialog(*db, *header_manager, *image_manager, *cover_id, this);
-    connect(&dialog, &DynamicCoverDialog::data_updated, this, &MainWindow::update_statistics);
     // Followed as soon as the editor has saved, before the window is painted again: the table
     // shows the saved values in the first frame without the editor.
     bool followed = false;
     connect(&dialog, &DynamicCoverDialog::data_updated, this, [&] {
+        const sql::Connection::VersionsHeld held(db->conn());
+        update_statistics();
         followed = true;
         end_edit();
         follow_edit(*cover_id, old_picture, dialog.picture_saved);
@@ -195,6 +200,7 @@ void MainWindow::show_stats_settings() {
     StatsSettingsDialog dialog(*header_manager, this);
     history->begin();
     const int result = dialog.exec();
+    const sql::Connection::VersionsHeld held(db->conn());
     history->end([](const ChangeSummary&) { return QStringLiteral("統計情報の設定"); },
                  UndoHistory::Refresh::Statistics);
     if (result == QDialog::Accepted)

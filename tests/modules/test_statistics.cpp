@@ -267,12 +267,19 @@ private slots:
     void kept_results_serve_within_a_hold() {
         Database db;
         HeaderManager headers(db.conn());
-        headers.set_field_value(db.add_cover(Cover{}, {}), header_id(headers, kInUse),
-                                QStringLiteral("2"));
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, header_id(headers, kInUse), QStringLiteral("2"));
         const sql::Connection::VersionsHeld held(db.conn());
         const auto first = read_statistics_values(db.conn());
         QVERIFY(!db.conn().in_transaction());
         QCOMPARE(read_statistics_values(db.conn()).get(), first.get());
+        // A write within the hold is committed at once, and the read is held again after it.
+        headers.set_field_value(cover, header_id(headers, kInUse), QStringLiteral("3"));
+        sql::Connection other(Database::kDatabasePath, sql::OPEN_READWRITE);
+        QCOMPARE(other.execAndGet("SELECT value FROM cover_fields").getString(), "3");
+        const auto second = read_statistics_values(db.conn());
+        QCOMPARE(read_statistics_values(db.conn()).get(), second.get());
+        QVERIFY_THROWS_EXCEPTION(StoreError, other.exec("UPDATE cover_fields SET value = '4'"));
     }
 
     // Another program has begun a write while the window reads within a hold: the window's own
