@@ -55,8 +55,11 @@ void log_line(QtMsgType level, const QString& message) {
 
 const std::string kCheckedValues = "integrity: checked values";
 const std::string kCheckedRun = "integrity: whole run";
+const std::string kCheckedHeaders = "integrity: checked headers";
 // The tables a run reads; the old header table only while a layout is carried over.
 const std::vector<std::string> kRunTables{"covers", "cover_fields", "table_headers", "headers"};
+// The tables the header steps read and write (the carrying over writes the settings too).
+const std::vector<std::string> kHeaderTables{"table_headers", "headers", "settings"};
 
 // Gathers the lines logged while it lives.
 class GatheredLines {
@@ -270,8 +273,7 @@ bool DatabaseIntegrityChecker::check_and_fix_database() {
 bool DatabaseIntegrityChecker::run_checks() {
     try {
         log_info(QStringLiteral("データベースの整合性チェックを開始..."));
-        _cleanup_image_path_fields();
-        _migrate_to_v1_0_1();
+        _check_headers();
         _check_values();
         log_info(QStringLiteral("データベースの整合性チェックが完了しました"));
         return true;
@@ -280,6 +282,27 @@ bool DatabaseIntegrityChecker::run_checks() {
                       .arg(error_text(error)));
         return false;
     }
+}
+
+// After a command on covers the header tables are as they were: the header steps' lines are
+// written again unread. Kept only when the steps changed nothing (a mend moves the stamp).
+void DatabaseIntegrityChecker::_check_headers() {
+    const std::optional<sql::TablesStamp> before = stamp_of(m_conn, kHeaderTables);
+    if (const sql::Connection::Kept* kept = m_conn.kept(kCheckedHeaders);
+        before && kept && kept->stamp == *before) {
+        write_again(*std::static_pointer_cast<const std::vector<LoggedLine>>(kept->value));
+        return;
+    }
+    std::vector<LoggedLine> lines;
+    {
+        GatheredLines gathered;
+        _cleanup_image_path_fields();
+        _migrate_to_v1_0_1();
+        lines = gathered.take();
+    }
+    if (before && !failed(lines) && stamp_of(m_conn, kHeaderTables) == before)
+        m_conn.keep(kCheckedHeaders, *before,
+                    std::make_shared<const std::vector<LoggedLine>>(std::move(lines)));
 }
 
 // The duplicate and the statistics checks find the same as last time when the values and the

@@ -40,6 +40,9 @@ private:
 
     // The steps of a run, each logging what it finds and does.
     bool run_checks();
+    // The picture-path cleanup and the version-1.0.1 step, or their lines again when the
+    // header tables are as a run that mended nothing left them.
+    void _check_headers();
     void _cleanup_image_path_fields();
     void _migrate_to_v1_0_1();
     // The duplicate and the statistics checks, or their lines again when nothing they read

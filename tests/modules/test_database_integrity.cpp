@@ -282,6 +282,30 @@ private slots:
         QCOMPARE(run(), first); // the catalogue is as it was
     }
 
+    // After a change of covers and values alone the header steps are not read again: the run
+    // logs what a fresh connection's run logs.
+    void a_run_after_a_cover_change_logs_as_a_fresh_run() {
+        Database db;
+        HeaderManager headers(db.conn());
+        sql::Connection& conn = db.conn();
+        const auto run = [](sql::Connection& on) {
+            LogCapture log;
+            check_database_integrity(on);
+            return log.lines();
+        };
+        const int64_t cover = db.add_cover(Cover{}, {});
+        headers.set_field_value(cover, header_id(conn, QStringLiteral("使用中")),
+                                QStringLiteral("2"));
+        run(conn);
+        db.delete_cover(db.add_cover(Cover{}, {}));
+        headers.set_field_value(cover, header_id(conn, QStringLiteral("使用中")),
+                                QStringLiteral("5"));
+        const QStringList after_change = run(conn);
+        QVERIFY(after_change.contains(info("統計情報: 使用中 = 5.0 (カバー数: 1)")));
+        sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READWRITE);
+        QCOMPARE(after_change, run(fresh));
+    }
+
     void failing_cleanup_deletes_nothing() {
         Database db;
         HeaderManager headers(db.conn());
