@@ -26,6 +26,7 @@ class CustomTitleBar;
 class FocusRing;
 class ImagePreviewWidget;
 class MainWindowGallery;
+class OneLineLabel;
 class QAction;
 class QComboBox;
 class QHBoxLayout;
@@ -163,7 +164,7 @@ private:
     FocusRing* focus_ring = nullptr;
     // "元に戻しました: {what}" or "やり直しました: {what}" in the statistics row, until the next
     // change.
-    QLabel* undo_note_label = nullptr;
+    OneLineLabel* undo_note_label = nullptr;
 
     // Whether the chosen filter header keeps each cover, decided once per filtering pass from
     // the cover's first value: a text header keeps a cover with a non-empty value, a number

@@ -22,6 +22,7 @@ void MainWindow::create_history() {
     history->leave_own_undo_to(search_input);
     undo_note_label = new OneLineLabel(stats_row->label_holder());
     undo_note_label->setObjectName(QStringLiteral("undo_note"));
+    undo_note_label->set_gives_way(true);
     undo_note_label->hide();
     stats_layout->addWidget(undo_note_label);
     // A picture put back or taken away again is a new picture to the gallery's thumbnails; the

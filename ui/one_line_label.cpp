@@ -3,6 +3,7 @@
 #include "ui/one_line_label.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QStyle>
 
 OneLineLabel::OneLineLabel(QWidget* parent) : QLabel(parent) {
@@ -14,9 +15,40 @@ QSize OneLineLabel::sizeHint() const {
     return plain_line() ? text_size() : QLabel::sizeHint();
 }
 
-// One line wide and high, as QLabel finds for text that does not wrap.
+// One line wide and high, as QLabel finds for text that does not wrap; no width for a label that
+// gives way.
 QSize OneLineLabel::minimumSizeHint() const {
-    return plain_line() ? text_size() : QLabel::minimumSizeHint();
+    if (!plain_line())
+        return QLabel::minimumSizeHint();
+    const QSize size = text_size();
+    return m_gives_way ? QSize(0, size.height()) : size;
+}
+
+void OneLineLabel::set_gives_way(bool gives_way) {
+    m_gives_way = gives_way;
+    // Shown or hidden, it holds its place: the labels around it need the same room either way.
+    QSizePolicy policy = sizePolicy();
+    policy.setRetainSizeWhenHidden(gives_way);
+    setSizePolicy(policy);
+    updateGeometry();
+}
+
+// With room for its text the label paints as QLabel does; with less, the text elided where QLabel
+// would put the whole of it.
+void OneLineLabel::paintEvent(QPaintEvent* event) {
+    if (!plain_line() || text_size().width() <= width()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    drawFrame(&painter);
+    const QRect room =
+        contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+    const QString shown = fontMetrics().elidedText(
+        text(), m_gives_way ? Qt::ElideMiddle : Qt::ElideRight, room.width());
+    const Qt::Alignment align = QStyle::visualAlignment(layoutDirection(), alignment());
+    style()->drawItemText(&painter, room, static_cast<int>(align), palette(), isEnabled(), shown,
+                          foregroundRole());
 }
 
 // What QLabel works out for plain text: the text's bounds in a wide box, with the margin and the

@@ -40,17 +40,18 @@ StatisticsRow::StatisticsRow(QWidget* parent)
     open_context_menu_on_shift_f10(this);
 }
 
+// The labels' own width is what the row asks for: the note's wish is not passed on.
 QSize StatisticsRow::sizeHint() const {
-    return {0, m_holder->sizeHint().height()};
+    return {m_holder->minimumSizeHint().width(), m_holder->sizeHint().height()};
 }
 
 QSize StatisticsRow::minimumSizeHint() const {
-    return {0, m_holder->minimumSizeHint().height()};
+    return m_holder->minimumSizeHint();
 }
 
 // The holder asks for room after its labels changed (it asks only while shown, so the row looks
-// again when shown): the window hears of it only when the row's height changes, as with a larger
-// font or a label of another height.
+// again when shown): the window hears of it only when the row's hints change, as with a figure
+// grown by a digit, a label shown or hidden, or a larger font.
 bool StatisticsRow::event(QEvent* event) {
     if (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show)
         follow_labels();
@@ -58,17 +59,20 @@ bool StatisticsRow::event(QEvent* event) {
 }
 
 void StatisticsRow::follow_labels() {
-    const int height = m_holder->sizeHint().height();
-    const int minimum_height = m_holder->minimumSizeHint().height();
-    if (height != m_height || minimum_height != m_minimum_height) {
-        m_height = height;
-        m_minimum_height = minimum_height;
+    const QSize hint = sizeHint();
+    const QSize minimum = minimumSizeHint();
+    if (hint != m_hint || minimum != m_minimum) {
+        m_hint = hint;
+        m_minimum = minimum;
         updateGeometry();
     }
 }
 
+// Never narrower than its labels need: should the window still be narrower (a small screen), the
+// last labels stand past its edge rather than every label being squeezed.
 void StatisticsRow::resizeEvent(QResizeEvent* event) {
-    m_holder->setGeometry(QRect(QPoint(0, 0), event->size()));
+    const QSize room = event->size().expandedTo(QSize(m_holder->minimumSizeHint().width(), 0));
+    m_holder->setGeometry(QRect(QPoint(0, 0), room));
     QWidget::resizeEvent(event);
 }
 

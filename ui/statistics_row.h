@@ -18,7 +18,8 @@ public:
     QHBoxLayout* row() const { return m_row; }
     QWidget* label_holder() const { return m_holder; }
 
-    // As high as the labels; as wide as the window makes it, whatever the labels say.
+    // As high as the labels, and at least as wide as the labels that do not give way: a note
+    // that gives way (OneLineLabel) is shown in the room left and never widens the window.
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -36,7 +37,7 @@ private:
 
     QWidget* m_holder;
     QHBoxLayout* m_row;
-    // The heights last reported to the window.
-    int m_height = -1;
-    int m_minimum_height = -1;
+    // The hints last reported to the window.
+    QSize m_hint;
+    QSize m_minimum;
 };

@@ -11,6 +11,8 @@
 #include <QStandardItemModel>
 #include <QTableView>
 
+#include <memory>
+
 namespace {
 
 // Counts how often the header lays out a label.
@@ -153,6 +155,37 @@ private slots:
         QCOMPARE(headers.ours->laid_out, 0);
         QCOMPARE(headers.ours->sizeHint(), before);
         QCOMPARE(headers.ours->sizeHint(), headers.theirs->sizeHint());
+    }
+
+    // Given less room than its text, the label shows it elided where Qt's label would show the
+    // whole of it: at its end for a figure, in its middle for a note that gives way.
+    void squeezed_text_is_elided_data() {
+        QTest::addColumn<bool>("gives_way");
+        QTest::newRow("figure") << false;
+        QTest::newRow("note") << true;
+    }
+
+    void squeezed_text_is_elided() {
+        QFETCH(bool, gives_way);
+        const QString full = text("保管中 開封済み: 1234567");
+        OneLineLabel ours;
+        ours.setText(full);
+        ours.set_gives_way(gives_way);
+        QCOMPARE(ours.minimumSizeHint().width() == 0, gives_way);
+        const auto qt_label = [&](const QString& shown) {
+            auto label = std::make_unique<QLabel>();
+            label->setTextFormat(Qt::PlainText);
+            label->setText(shown);
+            label->resize(ours.size());
+            return label;
+        };
+        ours.resize(ours.sizeHint());
+        QCOMPARE(ours.grab().toImage(), qt_label(full)->grab().toImage());
+        ours.resize(ours.sizeHint().width() / 2, ours.sizeHint().height());
+        const QString elided = ours.fontMetrics().elidedText(
+            full, gives_way ? Qt::ElideMiddle : Qt::ElideRight, ours.width());
+        QVERIFY(elided.contains(QChar(0x2026)));
+        QCOMPARE(ours.grab().toImage(), qt_label(elided)->grab().toImage());
     }
 
     void markup_is_shown_as_typed() {

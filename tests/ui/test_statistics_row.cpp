@@ -1,5 +1,6 @@
 // The statistics row lays its changed labels out within itself: the window around it is laid out
-// again only when the row's height changes, and a long note never widens the window.
+// again only when the room its figures need changes; a note gives way and never widens the
+// window, and no figure is squeezed.
 
 #include "test_support.h"
 
@@ -12,6 +13,7 @@
 #include <QMainWindow>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -37,7 +39,7 @@ struct RowInWindow {
     StatisticsRow* row = new StatisticsRow(column);
     QLabel* figure = new OneLineLabel(row->label_holder());
     QLabel* sum = new OneLineLabel(row->label_holder());
-    QLabel* note = new OneLineLabel(row->label_holder());
+    OneLineLabel* note = new OneLineLabel(row->label_holder());
     LayoutRequests requests;
 
     RowInWindow() {
@@ -52,6 +54,7 @@ struct RowInWindow {
         row->row()->addWidget(sum);
         row->row()->addStretch();
         note->hide();
+        note->set_gives_way(true);
         row->row()->addWidget(note);
         window.setCentralWidget(column);
         window.resize(420, 300);
@@ -87,26 +90,29 @@ private slots:
     void changed_labels_are_laid_out_within_the_row_data() {
         QTest::addColumn<std::function<void(RowInWindow&)>>("change");
         QTest::addColumn<bool>("note_shown");
+        QTest::addColumn<bool>("figures_need_other_room");
         QTest::newRow("a figure grows") << std::function<void(RowInWindow&)>([](RowInWindow& r) {
             r.figure->setText(text("総数: 10000件"));
-        }) << false;
+        }) << false << true;
         QTest::newRow("a note shown") << std::function<void(RowInWindow&)>([](RowInWindow& r) {
             r.note->setText(text("元に戻しました: カバー「A」の削除"));
             r.note->show();
-        }) << true;
+        }) << true << false;
         QTest::newRow("a note longer than the window")
             << std::function<void(RowInWindow&)>([](RowInWindow& r) {
                    r.note->setText(QString(300, QChar(u'長')));
                    r.note->show();
                })
-            << true;
+            << true << false;
         QTest::newRow("a figure hidden")
-            << std::function<void(RowInWindow&)>([](RowInWindow& r) { r.sum->hide(); }) << false;
+            << std::function<void(RowInWindow&)>([](RowInWindow& r) { r.sum->hide(); }) << false
+            << true;
     }
 
     void changed_labels_are_laid_out_within_the_row() {
         QFETCH(std::function<void(RowInWindow&)>, change);
         QFETCH(bool, note_shown);
+        QFETCH(bool, figures_need_other_room);
         RowInWindow r;
         QVERIFY(r.shown());
         const QSize window_size = r.window.size();
@@ -115,21 +121,41 @@ private slots:
         change(r);
         RowInWindow::settle();
 
-        QCOMPARE(r.requests.count, 0); // the window above the row was not laid out again
+        // The window above the row is laid out again only for the figures.
+        QCOMPARE(r.requests.count > 0, figures_need_other_room);
         QCOMPARE(r.window.size(), window_size);
         QCOMPARE(r.row->height(), height);
         QCOMPARE(r.row->label_holder()->geometry(), r.row->rect());
-        // The labels stand where the row's layout puts them now.
+        // The figures stand whole where the row's layout puts them; the note takes what is left.
         QCOMPARE(r.figure->x(), 0);
         QCOMPARE(r.figure->width(), r.figure->sizeHint().width());
-        if (r.sum->isVisible())
+        if (r.sum->isVisible()) {
             QVERIFY(r.sum->x() > r.figure->geometry().right());
+            QCOMPARE(r.sum->width(), r.sum->sizeHint().width());
+        }
         QCOMPARE(r.note->isVisible(), note_shown);
         if (note_shown) {
             QVERIFY(r.note->x() > r.sum->geometry().right());
-            if (r.note->sizeHint().width() < r.row->width() / 2)
-                QCOMPARE(r.note->geometry().right(), r.row->rect().right());
+            QCOMPARE(r.note->geometry().right(), r.row->rect().right());
+            QCOMPARE(r.note->width(),
+                     std::min(r.note->sizeHint().width(), r.row->width() - r.note->x()));
         }
+    }
+
+    // The window cannot be made narrower than the figures: none of them is cut.
+    void a_narrow_window_keeps_the_figures_whole() {
+        RowInWindow r;
+        r.sum->setText(text("とても長い名前の統計の見出し（保管中 開封済み）: 1234567890"));
+        r.note->setText(QString(300, QChar(u'長')));
+        r.note->show();
+        QVERIFY(r.shown());
+        r.window.resize(120, 300);
+        RowInWindow::settle();
+        QVERIFY(r.sum->sizeHint().width() > 300); // wider than the area above needs
+        QVERIFY(r.row->width() >= r.figure->sizeHint().width() + r.sum->sizeHint().width());
+        QCOMPARE(r.figure->width(), r.figure->sizeHint().width());
+        QCOMPARE(r.sum->width(), r.sum->sizeHint().width());
+        QVERIFY(r.note->geometry().right() <= r.row->rect().right());
     }
 
     // A taller label (a larger font) makes the row taller: the window gives it the room.
