@@ -65,15 +65,21 @@ void StatisticsRow::follow_labels() {
         m_hint = hint;
         m_minimum = minimum;
         updateGeometry();
+        place_holder(size());
     }
+}
+
+void StatisticsRow::resizeEvent(QResizeEvent* event) {
+    place_holder(event->size());
+    QWidget::resizeEvent(event);
 }
 
 // Never narrower than its labels need: should the window still be narrower (a small screen), the
 // last labels stand past its edge rather than every label being squeezed.
-void StatisticsRow::resizeEvent(QResizeEvent* event) {
-    const QSize room = event->size().expandedTo(QSize(m_holder->minimumSizeHint().width(), 0));
-    m_holder->setGeometry(QRect(QPoint(0, 0), room));
-    QWidget::resizeEvent(event);
+void StatisticsRow::place_holder(const QSize& size) {
+    const QSize room = size.expandedTo(QSize(m_holder->minimumSizeHint().width(), 0));
+    if (m_holder->geometry() != QRect(QPoint(0, 0), room))
+        m_holder->setGeometry(QRect(QPoint(0, 0), room));
 }
 
 // The row's actions as its context menu, also for a right click on a gap between its labels.

@@ -34,6 +34,7 @@ protected:
 
 private:
     void follow_labels();
+    void place_holder(const QSize& size);
 
     QWidget* m_holder;
     QHBoxLayout* m_row;

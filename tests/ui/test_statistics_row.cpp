@@ -158,6 +158,20 @@ private slots:
         QVERIFY(r.note->geometry().right() <= r.row->rect().right());
     }
 
+    // A window that cannot widen (kept at its size) leaves a grown figure whole: the figures
+    // run past its edge instead of being squeezed.
+    void a_window_that_cannot_widen_leaves_the_figures_whole() {
+        RowInWindow r;
+        r.window.setFixedSize(420, 300);
+        QVERIFY(r.shown());
+        r.sum->setText(text("とても長い名前の統計の見出し（保管中 開封済み）: 1234567890"));
+        RowInWindow::settle();
+        QCOMPARE(r.window.size(), QSize(420, 300));
+        QVERIFY(r.sum->geometry().right() > r.row->rect().right());
+        QCOMPARE(r.figure->width(), r.figure->sizeHint().width());
+        QCOMPARE(r.sum->width(), r.sum->sizeHint().width());
+    }
+
     // A taller label (a larger font) makes the row taller: the window gives it the room.
     void a_taller_label_makes_room() {
         RowInWindow r;
