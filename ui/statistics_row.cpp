@@ -74,12 +74,12 @@ void StatisticsRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
 }
 
-// Never narrower than its labels need: should the window still be narrower (a small screen), the
-// last labels stand past its edge rather than every label being squeezed.
+// The labels get the row's room. Should the window be narrower than they need (it keeps a
+// minimum size of its own, and a long header name can ask for more), the layout takes from the
+// widest label first, which shows its text elided: no figure runs past the window's edge.
 void StatisticsRow::place_holder(const QSize& size) {
-    const QSize room = size.expandedTo(QSize(m_holder->minimumSizeHint().width(), 0));
-    if (m_holder->geometry() != QRect(QPoint(0, 0), room))
-        m_holder->setGeometry(QRect(QPoint(0, 0), room));
+    if (m_holder->geometry() != QRect(QPoint(0, 0), size))
+        m_holder->setGeometry(QRect(QPoint(0, 0), size));
 }
 
 // The row's actions as its context menu, also for a right click on a gap between its labels.

@@ -142,7 +142,7 @@ private slots:
         }
     }
 
-    // The window cannot be made narrower than the figures: none of them is cut.
+    // A window whose minimum follows its layout cannot be made narrower than the figures.
     void a_narrow_window_keeps_the_figures_whole() {
         RowInWindow r;
         r.sum->setText(text("とても長い名前の統計の見出し（保管中 開封済み）: 1234567890"));
@@ -158,18 +158,20 @@ private slots:
         QVERIFY(r.note->geometry().right() <= r.row->rect().right());
     }
 
-    // A window that cannot widen (kept at its size) leaves a grown figure whole: the figures
-    // run past its edge instead of being squeezed.
-    void a_window_that_cannot_widen_leaves_the_figures_whole() {
+    // A window that cannot widen (kept at its size) gives a grown figure what room there is:
+    // the widest label gives way first and shows its text elided; the others stay whole, and
+    // nothing runs past the window's edge.
+    void a_window_that_cannot_widen_elides_the_widest_figure() {
         RowInWindow r;
         r.window.setFixedSize(420, 300);
         QVERIFY(r.shown());
         r.sum->setText(text("とても長い名前の統計の見出し（保管中 開封済み）: 1234567890"));
         RowInWindow::settle();
         QCOMPARE(r.window.size(), QSize(420, 300));
-        QVERIFY(r.sum->geometry().right() > r.row->rect().right());
+        QCOMPARE(r.row->label_holder()->geometry(), r.row->rect());
         QCOMPARE(r.figure->width(), r.figure->sizeHint().width());
-        QCOMPARE(r.sum->width(), r.sum->sizeHint().width());
+        QVERIFY(r.sum->width() < r.sum->sizeHint().width());
+        QVERIFY(r.sum->geometry().right() <= r.row->rect().right());
     }
 
     // A taller label (a larger font) makes the row taller: the window gives it the room.
