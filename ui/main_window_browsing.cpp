@@ -129,4 +129,6 @@ void MainWindow::update_shown_count() {
         search_input->setAccessibleDescription(search_description);
     if (filter_combo->accessibleDescription() != count)
         filter_combo->setAccessibleDescription(count);
+    // The statistics row reads the count among its figures while it shows it.
+    stats_row->describe();
 }

@@ -218,12 +218,20 @@ private slots:
         QVERIFY(description.contains(QStringLiteral("Ctrl+F")));
         QCOMPARE(accessible_text(filter_box(*m_window), QAccessible::Description),
                  QStringLiteral("表示中: 1 / 2件"));
+        // The statistics row reads the count among its figures while it shows it.
+        const auto row_description = [this] {
+            return QAccessible::queryAccessibleInterface(statistics_row_of(*m_window))
+                ->text(QAccessible::Description);
+        };
+        QVERIFY2(row_description().endsWith(QStringLiteral("、表示中: 1 / 2件")),
+                 qPrintable(row_description()));
 
         heard().clear();
         search_box(*m_window)->clear();
         EXPECT_HEARD(search_box(*m_window), QAccessible::DescriptionChanged);
         QCOMPARE(accessible_text(filter_box(*m_window), QAccessible::Description),
                  QStringLiteral("全2件を表示中"));
+        QVERIFY(!row_description().contains(QStringLiteral("表示中")));
     }
 
     // The table and the header list say how to use them; the inputs of the dialogs are named
