@@ -17,6 +17,7 @@ namespace {
 const std::string kStatisticsValues = "statistics values";
 const std::string kStatisticsSums = "statistics sums";
 const std::string kValuesTable = "cover_fields";
+const std::string kCoversTable = "covers";
 // The statistics' values depend on these tables alone; the values table comes first.
 const std::vector<std::string> kStatisticsTables{kValuesTable, "table_headers"};
 // Past this many changed values, reading them all again is as quick.
@@ -70,6 +71,7 @@ HeaderValues::Value read_value(sql::Statement& row, size_t header, std::vector<Q
 HeaderValues read_header_values(sql::Connection& conn, std::vector<HeaderValues::Header> headers) {
     HeaderValues result;
     result.headers = std::move(headers);
+    result.cover_changes = conn.change_count(kCoversTable);
     if (result.headers.empty())
         return result;
     std::string list;
@@ -119,8 +121,21 @@ bool only_values_changed(const sql::TablesStamp& kept, const sql::TablesStamp& n
            kept.data_version == now.data_version && kept.schema_version == now.schema_version;
 }
 
+// Takes the rows of `gone` that were the cover's kept values; true when there were any.
+bool take_cover_rows(const HeaderValues& kept, int64_t cover, std::unordered_set<int64_t>& gone) {
+    const auto found = kept.of_cover.find(cover);
+    if (found == kept.of_cover.end())
+        return false;
+    bool taken = false;
+    for (const uint32_t at : found->second)
+        taken = gone.erase(kept.values[at].field_id) > 0 || taken;
+    return taken;
+}
+
 // The covers whose values changed. The values table reports an inserted or updated row by its
-// row id; a row that is gone since is found among the kept values.
+// row id; a row that is gone since is found among the kept values: first among those of the
+// covers changed since (a deleted cover's values go with it) and of the covers found, and only
+// then, for rows still unaccounted for (a value emptied on its own), among all of them.
 std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderValues& kept,
                                            const std::vector<int64_t>& rowids) {
     std::unordered_set<int64_t> covers;
@@ -134,6 +149,14 @@ std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderVa
             gone.insert(rowid);
         cover_of.reset();
     }
+    if (gone.empty())
+        return covers;
+    std::vector<int64_t> likely(covers.begin(), covers.end());
+    if (const auto changed = conn.changed_rowids(kCoversTable, kept.cover_changes))
+        likely.insert(likely.end(), changed->begin(), changed->end());
+    for (const int64_t cover : likely)
+        if (take_cover_rows(kept, cover, gone))
+            covers.insert(cover);
     if (gone.empty())
         return covers;
     // The rows of one change lie close together: most values fall outside their range at once.
@@ -227,6 +250,7 @@ StatisticsOnTheWay::StatisticsOnTheWay(sql::Connection& conn, size_t cover_count
         return;
     m_values.emplace();
     m_values->headers = read_statistics_headers(conn);
+    m_values->cover_changes = conn.change_count(kCoversTable);
     m_values->values.reserve(cover_count * m_values->headers.size());
 }
 
@@ -262,6 +286,7 @@ std::shared_ptr<const HeaderValues> brought_up_to_date(sql::Connection& conn,
                                                : std::make_shared<HeaderValues>(*old);
     old.reset();
     reread_rows(conn, *values, rowids);
+    values->cover_changes = conn.change_count(kCoversTable);
     return values;
 }
 

@@ -61,6 +61,9 @@ struct HeaderValues {
     size_t fractional = 0;       // numbers that are no whole numbers
     std::unordered_map<int64_t, std::vector<uint32_t>> of_cover; // positions in values
     std::unordered_set<int64_t> covers_with_repeats;
+    // The covers table's change count on the reading connection when these were read: a value
+    // row gone since most often went with its cover, and the covers changed since name it.
+    uint64_t cover_changes = 0;
 
     // The stored text of a value that is neither blank nor a number; empty for any other.
     const QString& text_of(const Value& value) const {

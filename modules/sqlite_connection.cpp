@@ -155,10 +155,8 @@ void Connection::end_held_read() noexcept {
 TablesStamp Connection::tables_stamp(const std::vector<std::string>& tables) {
     sqlite3* handle = getHandle();
     TablesStamp stamp;
-    for (const std::string& table : tables) {
-        const auto found = m_changes.find(table);
-        stamp.table_changes.push_back(found == m_changes.end() ? 0 : found->second.count);
-    }
+    for (const std::string& table : tables)
+        stamp.table_changes.push_back(change_count(table));
     stamp.unreported = sqlite3_total_changes64(handle) - static_cast<int64_t>(m_reported_changes);
     if (m_versions_held > 0 && m_held && m_held->commits == m_commits && !in_transaction()) {
         stamp.data_version = m_held->data_version;
@@ -192,6 +190,11 @@ int64_t Connection::kept_count(const std::string& table, const std::string& sql)
     const int64_t count = execAndGet(sql).getInt64();
     keep(key, now, std::make_shared<const int64_t>(count));
     return count;
+}
+
+uint64_t Connection::change_count(const std::string& table) const {
+    const auto found = m_changes.find(table);
+    return found == m_changes.end() ? 0 : found->second.count;
 }
 
 std::optional<std::vector<int64_t>> Connection::changed_rowids(const std::string& table,

@@ -111,6 +111,8 @@ public:
     private:
         Connection& m_connection;
     };
+    // How many row changes of the table this connection made (a stamp's count).
+    uint64_t change_count(const std::string& table) const;
     // The rowids of the table's rows this connection changed since its change count was
     // `since`, each once; nothing when they are no longer all known.
     std::optional<std::vector<int64_t>> changed_rowids(const std::string& table,
