@@ -183,6 +183,63 @@ void add_bounds(const std::vector<Row>& rows, const std::map<QString, double>& s
     }
 }
 
+// A window action whose own time is the time of its work.
+TimedAction timed_work(const std::function<void()>& prepare, const std::function<void()>& work) {
+    return {prepare, [work] { return time_ms(work); }};
+}
+
+// The edits of the window with their bounds, each timed in turn with its store write alone on
+// a copy of the catalogue: a save, a delete, drops, the undo and redo of a delete and a drop.
+// Returns the store writes' medians by action.
+std::map<QString, double> add_edits(MainWindow& w, int covers, double floor,
+                                    std::vector<Row>& rows) {
+    StoreCopy copy;
+    const std::map<QString, TimedAction> writes = store_writes(copy, covers / 2);
+    std::map<QString, double> store;
+    const auto add = [&](const QString& action, const TimedAction& window) {
+        const InTurn times = time_in_turn(kEditRepeats, window, writes.at(action), copy);
+        rows.push_back({action, covers, times.window_ms, floor});
+        store[action] = times.store_ms;
+    };
+    MessageBox::setAnsweringMode(true);
+    const auto select = [&](int row) { cover_table(w)->selectRow(row); };
+    const auto delete_one = [&] {
+        select(cover_table(w)->rowCount() / 3);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        w.delete_selected();
+    };
+    const auto move_one = [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); };
+
+    add(QStringLiteral("save an edited cover"),
+        {[&] { select(covers / 2); }, [&] { return save_through_editor(w); }});
+    add(QStringLiteral("delete a cover"),
+        timed_work([&] { select(cover_table(w)->rowCount() / 3); },
+                   [&] {
+                       MessageBox::setNextAnswer(QMessageBox::Yes);
+                       w.delete_selected();
+                   }));
+    add(QStringLiteral("reorder drop"), timed_work([] {}, move_one));
+    // The first drop after a delete gives every cover past the delete's gap its place again.
+    add(QStringLiteral("reorder drop after a delete"), timed_work(delete_one, move_one));
+    // Undo and redo of a delete and of a move: each takes back or makes again one step and
+    // follows it as its command does, so their floor is the command's.
+    add(QStringLiteral("undo a delete"), timed_work(delete_one, [&] { w.history->undo(); }));
+    add(QStringLiteral("redo a delete"), timed_work(
+                                             [&] {
+                                                 delete_one();
+                                                 w.history->undo();
+                                             },
+                                             [&] { w.history->redo(); }));
+    add(QStringLiteral("undo a reorder"), timed_work(move_one, [&] { w.history->undo(); }));
+    add(QStringLiteral("redo a reorder"), timed_work(
+                                              [&] {
+                                                  move_one();
+                                                  w.history->undo();
+                                              },
+                                              [&] { w.history->redo(); }));
+    return store;
+}
+
 std::vector<Row> measure_size(int covers, const QString& folder, std::map<QString, long>& rss,
                               std::map<QString, uint64_t>& statements,
                               std::vector<Bounded>& bounded) {
@@ -281,71 +338,14 @@ std::vector<Row> measure_size(int covers, const QString& folder, std::map<QStrin
             kEditRepeats, [&] { save_through_editor(w); },
             [&] { cover_table(w)->selectRow(covers / 2); }),
         a + b);
-    std::vector<double> saves;
-    for (int i = 0; i < kEditRepeats; ++i) {
-        cover_table(w)->selectRow(covers / 2);
-        saves.push_back(save_through_editor(w));
-    }
-    add(QStringLiteral("save an edited cover"), median(saves), a + b);
-    MessageBox::setAnsweringMode(true);
-    add(QStringLiteral("delete a cover"),
-        median_ms(
-            kEditRepeats,
-            [&] {
-                MessageBox::setNextAnswer(QMessageBox::Yes);
-                w.delete_selected();
-            },
-            [&] { cover_table(w)->selectRow(cover_table(w)->rowCount() / 3); }),
-        a + b);
-    add(QStringLiteral("reorder drop"),
-        median_ms(kEditRepeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); }),
-        a + b);
-    const auto delete_one = [&] {
-        cover_table(w)->selectRow(cover_table(w)->rowCount() / 3);
-        MessageBox::setNextAnswer(QMessageBox::Yes);
-        w.delete_selected();
-    };
-    // The first drop after a delete gives every cover past the delete's gap its place again.
-    add(QStringLiteral("reorder drop after a delete"),
-        median_ms(
-            kEditRepeats, [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); },
-            delete_one),
-        a + b);
-    // Undo and redo of a delete and of a move: each takes back or makes again one step and
-    // reloads as its command does, so their floor is the command's.
-    add(QStringLiteral("undo a delete"),
-        median_ms(
-            kEditRepeats, [&] { w.history->undo(); }, delete_one),
-        a + b);
-    add(QStringLiteral("redo a delete"),
-        median_ms(
-            kEditRepeats, [&] { w.history->redo(); },
-            [&] {
-                delete_one();
-                w.history->undo();
-            }),
-        a + b);
-    const auto move_one = [&] { w.on_order_updated(0, cover_table(w)->rowCount() / 2); };
-    add(QStringLiteral("undo a reorder"),
-        median_ms(
-            kEditRepeats, [&] { w.history->undo(); }, move_one),
-        a + b);
-    add(QStringLiteral("redo a reorder"),
-        median_ms(
-            kEditRepeats, [&] { w.history->redo(); },
-            [&] {
-                move_one();
-                w.history->undo();
-            }),
-        a + b);
+    const std::map<QString, double> store = add_edits(w, covers, a + b, rows);
     // A pass after every value changed: nothing read earlier is reused.
     add(QStringLiteral("integrity pass"),
         median_ms(
             repeats, [&] { check_database_integrity(w.db->conn()); },
             [&] { w.db->conn().exec("UPDATE cover_fields SET value = value"); }),
         a);
-    // Last, as they change the collection behind the window's back.
-    add_bounds(rows, measure_store_writes(w, kEditRepeats), bounded);
+    add_bounds(rows, store, bounded);
     return rows;
 }
 
