@@ -67,6 +67,21 @@ void recount_sums(HeaderValues& values) {
 
 } // namespace
 
+void HeaderValues::RowIds::set(int64_t id, bool held) {
+    if (id < 0 || id >= kMostIds) {
+        all_held = all_held && !held;
+        return;
+    }
+    const auto at = static_cast<size_t>(id);
+    if (at >= bits.size()) {
+        if (!held)
+            return;
+        // Ids grow with every value written: room for a good many more at once.
+        bits.resize(std::min<size_t>(static_cast<size_t>(kMostIds), at + at / 2 + 1024));
+    }
+    bits[at] = held;
+}
+
 void count_all_values(HeaderValues& values) {
     values.totals.assign(values.headers.size(), HeaderValues::Totals{});
     values.unparsed = 0;
@@ -75,10 +90,12 @@ void count_all_values(HeaderValues& values) {
     values.fractional = 0;
     values.of_cover.clear();
     values.covers_with_repeats.clear();
+    values.row_ids = HeaderValues::RowIds{};
     values.of_cover.reserve(values.values.size() / std::max<size_t>(values.headers.size(), 1));
     for (size_t at = 0; at < values.values.size(); ++at) {
         count_value(values, values.values[at], 1);
         values.of_cover[values.values[at].cover_id].push_back(static_cast<uint32_t>(at));
+        values.row_ids.set(values.values[at].field_id, true);
     }
     for (const auto& [cover_id, positions] : values.of_cover)
         if (positions.size() > 1 && has_repeats(values, positions))
@@ -101,6 +118,7 @@ void remove_cover_values(HeaderValues& values, int64_t cover_id) {
     std::sort(positions.rbegin(), positions.rend());
     for (const uint32_t at : positions) {
         count_value(values, values.values[at], -1);
+        values.row_ids.set(values.values[at].field_id, false);
         const auto last = static_cast<uint32_t>(values.values.size() - 1);
         if (at != last) {
             values.values[at] = values.values[last];
@@ -120,6 +138,7 @@ void count_new_values(HeaderValues& values, size_t first) {
     for (size_t at = first; at < values.values.size(); ++at) {
         count_value(values, values.values[at], 1);
         values.of_cover[values.values[at].cover_id].push_back(static_cast<uint32_t>(at));
+        values.row_ids.set(values.values[at].field_id, true);
         covers.insert(values.values[at].cover_id);
     }
     for (const int64_t cover_id : covers)

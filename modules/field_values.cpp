@@ -133,9 +133,10 @@ bool take_cover_rows(const HeaderValues& kept, int64_t cover, std::unordered_set
 }
 
 // The covers whose values changed. The values table reports an inserted or updated row by its
-// row id; a row that is gone since is found among the kept values: first among those of the
-// covers changed since (a deleted cover's values go with it) and of the covers found, and only
-// then, for rows still unaccounted for (a value emptied on its own), among all of them.
+// row id; a row that is gone since matters only when it was among the kept values, and is
+// found there: first among those of the covers changed since (a deleted cover's values go with
+// it) and of the covers found, and only then, for rows still unaccounted for (a value emptied
+// on its own), among all of them.
 std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderValues& kept,
                                            const std::vector<int64_t>& rowids) {
     std::unordered_set<int64_t> covers;
@@ -145,7 +146,7 @@ std::unordered_set<int64_t> changed_covers(sql::Connection& conn, const HeaderVa
         cover_of.bind(1, static_cast<long long>(rowid));
         if (cover_of.executeStep())
             covers.insert(cover_of.getColumn(0).getInt64());
-        else
+        else if (kept.row_ids.may_hold(rowid))
             gone.insert(rowid);
         cover_of.reset();
     }

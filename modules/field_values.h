@@ -64,6 +64,24 @@ struct HeaderValues {
     // The covers table's change count on the reading connection when these were read: a value
     // row gone since most often went with its cover, and the covers changed since name it.
     uint64_t cover_changes = 0;
+    // Which rows of the values table the values came from, a bit per row id: most rows a change
+    // takes away held no statistics value (a deleted cover's text values), and this tells so
+    // without going over every value. Ids past what the bits may hold (another program may
+    // write any id) make every gone row one that may have been among them.
+    struct RowIds {
+        static constexpr int64_t kMostIds = int64_t{1} << 26; // 8 MiB of bits
+        std::vector<bool> bits;
+        bool all_held = true;
+
+        bool may_hold(int64_t id) const {
+            if (!all_held)
+                return true;
+            return id >= 0 && static_cast<uint64_t>(id) < bits.size() &&
+                   bits[static_cast<size_t>(id)];
+        }
+        void set(int64_t id, bool held);
+    };
+    RowIds row_ids;
 
     // The stored text of a value that is neither blank nor a number; empty for any other.
     const QString& text_of(const Value& value) const {

@@ -332,6 +332,47 @@ private slots:
                  described(*read_statistics_values(fresh)));
     }
 
+    // A value row taken away is dropped from the kept values whatever its id, another
+    // program's far or negative ids included, whether the value was emptied on its own or
+    // went with its cover.
+    void kept_values_drop_a_row_of_any_id_data() {
+        QTest::addColumn<qint64>("row_id");
+        QTest::addColumn<bool>("with_cover");
+        for (const bool with_cover : {false, true}) {
+            const char* how = with_cover ? "cover deleted" : "value emptied";
+            QTest::addRow("low id, %s", how) << qint64{7} << with_cover;
+            QTest::addRow("first id past the bits, %s", how) << (qint64{1} << 26) << with_cover;
+            QTest::addRow("far id, %s", how) << (qint64{1} << 40) << with_cover;
+            QTest::addRow("negative id, %s", how) << qint64{-5} << with_cover;
+        }
+    }
+    void kept_values_drop_a_row_of_any_id() {
+        QFETCH(qint64, row_id);
+        QFETCH(bool, with_cover);
+        Database db;
+        HeaderManager headers(db.conn());
+        const int64_t in_use = header_id(headers, kInUse);
+        const int64_t cover = db.add_cover(Cover{}, {});
+        const int64_t other = db.add_cover(Cover{}, {});
+        headers.set_field_value(other, in_use, QStringLiteral("3"));
+        db.conn().exec("INSERT INTO cover_fields (id, cover_id, header_id, value) VALUES (" +
+                       std::to_string(row_id) + ", " + std::to_string(cover) + ", " +
+                       std::to_string(in_use) + ", '5')");
+        double kept_sum = 0.0;
+        for (const HeaderValues::Totals& totals : read_statistics_values(db.conn())->totals)
+            kept_sum += totals.sum;
+        QCOMPARE(kept_sum, 8.0);
+        if (with_cover) {
+            headers.delete_field_values(cover);
+            db.delete_cover(cover);
+        } else {
+            headers.remove_field_values(cover, {in_use});
+        }
+        sql::Connection fresh(Database::kDatabasePath, sql::OPEN_READONLY);
+        QCOMPARE(described(*read_statistics_values(db.conn())),
+                 described(*read_statistics_values(fresh)));
+    }
+
     // Values a caller still holds are not changed under it when the kept ones are brought up
     // to date; once nobody holds them, they are brought up to date where they are.
     void values_a_caller_holds_stay_as_read() {
