@@ -37,18 +37,13 @@ struct LoggedLine {
 // Where the lines are gathered while a run and its value checks go on, innermost last.
 thread_local std::vector<std::vector<LoggedLine>*> t_gathered;
 
+// The line goes to the message handler as it is: the logging macros' printf form turned it into
+// UTF-8 and back, much of what the dozen lines of each run cost.
 void log_line(QtMsgType level, const QString& message) {
-    switch (level) {
-    case QtWarningMsg:
-        qCWarning(lcIntegrity, "%s", qUtf8Printable(message));
-        break;
-    case QtCriticalMsg:
-        qCCritical(lcIntegrity, "%s", qUtf8Printable(message));
-        break;
-    default:
-        qCInfo(lcIntegrity, "%s", qUtf8Printable(message));
-        break;
-    }
+    const QLoggingCategory& category = lcIntegrity();
+    if (category.isEnabled(level))
+        qt_message_output(level, QMessageLogContext(nullptr, 0, nullptr, category.categoryName()),
+                          message);
     for (std::vector<LoggedLine>* lines : t_gathered)
         lines->push_back(LoggedLine{level, message});
 }

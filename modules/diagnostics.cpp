@@ -7,14 +7,18 @@
 #include <QtGlobal>
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
-void write_line(std::FILE* stream, const QString& line) {
-    const QByteArray bytes = line.toUtf8();
+void write_bytes(std::FILE* stream, QByteArray bytes) {
+    bytes += '\n';
     std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-    std::fputc('\n', stream);
     std::fflush(stream);
+}
+
+void write_line(std::FILE* stream, const QString& line) {
+    write_bytes(stream, line.toUtf8());
 }
 
 // Qt's info messages are the INFO level; debug records sit below it and are not written.
@@ -37,9 +41,13 @@ void log_handler(QtMsgType type, const QMessageLogContext& context, const QStrin
     const char* level = level_name(type);
     if (level == nullptr)
         return;
-    const QString category =
-        context.category ? QString::fromUtf8(context.category) : QStringLiteral("root");
-    write_line(stderr, QStringLiteral("%1:%2:%3").arg(QLatin1String(level), category, message));
+    // Put together as bytes: every integrity run writes a dozen lines.
+    QByteArray line(level);
+    line += ':';
+    line += context.category ? context.category : "root";
+    line += ':';
+    line += message.toUtf8();
+    write_bytes(stderr, std::move(line));
 }
 
 } // namespace
