@@ -419,7 +419,6 @@ int child_main(const QString& mode, const QStringList& args) {
         return 0;
     }
     if (mode == QLatin1String("startup")) {
-        install_log_handler();
         MainWindow window;
         show_painted(window);
         write_own_peak();
@@ -465,6 +464,8 @@ void print_table(const std::vector<Row>& rows) {
 int main(int argc, char* argv[]) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // The window's lines go through the program's own handler, as they do in the program.
+    install_log_handler();
     const QStringList args = QCoreApplication::arguments();
     if (args.size() >= 3 && args[1] == QLatin1String("--child"))
         return child_main(args[2], args);
