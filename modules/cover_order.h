@@ -5,6 +5,7 @@
 #include "modules/sqlite_connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -82,3 +83,10 @@ uint64_t order_print(sql::Connection& conn);
 // The print of the order as read (`as_positions`: with every value its position), without
 // reading it again. Every value must be a whole number.
 uint64_t order_print(const std::vector<OrderedCover>& order, bool as_positions);
+
+// The place of an item among `count` others in order, where before(i) tells whether the i-th of
+// them comes before it (true up to the place, false from it): asked outwards from `guess` in
+// doubling steps until the place is bracketed, then by halving. A right guess costs two
+// questions, a guess d places off about twice log2(d). Nothing when a question has no answer.
+std::optional<int> place_from_guess(int count, int guess,
+                                    const std::function<std::optional<bool>(int)>& before);

@@ -34,6 +34,14 @@ std::optional<bool> Database::comes_before(int64_t first, int64_t second) const 
     return compare.getColumn(0).getInt64() != 0;
 }
 
+std::optional<int64_t> Database::order_value(int64_t cover_id) const {
+    sql::Statement value(conn(), "SELECT display_order FROM covers WHERE id = ?");
+    value.bind(1, static_cast<long long>(cover_id));
+    if (!value.executeStep() || value.getColumn(0).isNull())
+        return std::nullopt;
+    return value.getColumn(0).getInt64();
+}
+
 namespace {
 
 // Every cover's value becomes its position; only the values that change are written.

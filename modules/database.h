@@ -83,6 +83,8 @@ public:
     // Whether cover `first` comes before cover `second` in the cover order; none when either
     // is not stored. Two lookups by id, whatever the size of the collection.
     std::optional<bool> comes_before(int64_t first, int64_t second) const;
+    // The cover's order value; none for a cover that is not stored or has none.
+    std::optional<int64_t> order_value(int64_t cover_id) const;
     // Moves the cover at from_position to to_position (past the end: last) and gives every
     // cover its position as order value; returns the moved cover's id, and in `done` how the
     // move was made, for taking it back.

@@ -4,6 +4,7 @@
 
 #include "ui/main_window.h"
 
+#include "modules/cover_order.h"
 #include "modules/diagnostics.h"
 #include "ui/cover_patch.h"
 #include "ui/main_window_gallery.h"
@@ -85,28 +86,24 @@ std::vector<int64_t> MainWindow::place_covers(const std::vector<int64_t>& covers
     return to_read;
 }
 
-// The place of one cover among the model's other rows, which stand in the store's order: found
-// by halving, each step asking the store which of two covers comes first, instead of counting
-// through the whole collection. Counted as before when a row's cover is gone too.
+// The place of one cover among the model's other rows, which stand in the store's order: each
+// question asks the store which of two covers comes first, instead of counting through the
+// whole collection. The questions start at the cover's order value, which is its place unless
+// covers before it were taken away since the order was last renumbered: a cover put back where
+// it stood is placed after two questions. Counted as before when a row's cover is gone too.
 std::optional<int> MainWindow::place_among_rows(int64_t cover_id) {
     const CoverTableModel& model = *table->cover_model();
     const int own = model.row_of(cover_id);
-    int low = 0;
-    int high = model.rowCount() - (own >= 0 ? 1 : 0);
-    if (high == 0)
+    const int others = model.rowCount() - (own >= 0 ? 1 : 0);
+    if (others == 0)
         return db->cover_position(cover_id);
-    while (low < high) {
-        const int middle = low + (high - low) / 2;
-        const int row = own >= 0 && middle >= own ? middle + 1 : middle;
-        const std::optional<bool> before = db->comes_before(model.cover_id(row), cover_id);
-        if (!before)
-            return db->cover_position(cover_id);
-        if (*before)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    return low;
+    const int64_t value = db->order_value(cover_id).value_or(0);
+    const int guess = static_cast<int>(std::clamp<int64_t>(value, 0, others));
+    const std::optional<int> place = place_from_guess(others, guess, [&](int other) {
+        const int row = own >= 0 && other >= own ? other + 1 : other;
+        return db->comes_before(model.cover_id(row), cover_id);
+    });
+    return place ? place : db->cover_position(cover_id);
 }
 
 // The cells of the covers' rows, read again from the store.

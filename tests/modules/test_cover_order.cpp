@@ -206,6 +206,43 @@ private slots:
         QCOMPARE(stored(), positions);
     }
 
+    // The place is found from any guess, in few questions when the guess is near, and a
+    // question without an answer gives no place.
+    void placeFromAnyGuess() {
+        for (const int count : {0, 1, 2, 3, 7, 100, 1000}) {
+            int log2 = 0;
+            while ((1 << log2) <= count)
+                ++log2;
+            for (int place = 0; place <= count; ++place) {
+                for (const int guess :
+                     {-3, 0, place - 1, place, place + 1, count / 2, count, count + 5}) {
+                    int questions = 0;
+                    const std::optional<int> found =
+                        place_from_guess(count, guess, [&](int other) -> std::optional<bool> {
+                            ++questions;
+                            if (other < 0 || other >= count)
+                                return std::nullopt; // asked outside the others
+                            return other < place;
+                        });
+                    const QString where = QStringLiteral("%1 others, place %2, guess %3")
+                                              .arg(count)
+                                              .arg(place)
+                                              .arg(guess);
+                    QVERIFY2(found == place, qPrintable(where));
+                    const int off = std::abs(std::clamp(guess, 0, count) - place);
+                    const int bound = off <= 1 ? 3 : 2 * log2 + 2;
+                    QVERIFY2(questions <= bound,
+                             qPrintable(where + QStringLiteral(": %1 questions").arg(questions)));
+                }
+            }
+        }
+        int asked = 0;
+        const auto unanswered = place_from_guess(10, 4, [&](int) -> std::optional<bool> {
+            return ++asked < 3 ? std::optional(true) : std::nullopt;
+        });
+        QVERIFY(!unanswered);
+    }
+
 private:
     // The move, its undo from the runs, the move again and its undo: each exactly as the store
     // was before or after the move.
