@@ -201,6 +201,16 @@ std::map<QString, Command> commands() {
         delete_row(window, 33);
         window.history->undo();
     };
+    // Covers taken away before it leave the order's values past their places: the cover put
+    // back is placed from a value off by as many.
+    all[QStringLiteral("undo delete after deletes above")] = [](MainWindow& window) {
+        for (int i = 0; i < 5; ++i)
+            delete_row(window, 2);
+        QCOMPARE(MessageBox::takeShown().size(), qsizetype{5}); // the questions, nothing else
+        delete_row(window, 33);
+        window.history->undo();
+        window.history->undo();
+    };
     all[QStringLiteral("redo delete")] = [](MainWindow& window) {
         delete_row(window, 33);
         window.history->undo();
