@@ -270,40 +270,34 @@ std::optional<int> place_from_guess(int count, int guess,
                                     const std::function<std::optional<bool>(int)>& before) {
     int low = 0;      // every one below comes before
     int high = count; // every one from here comes after
+    // Asks of one place and narrows the range by the answer.
+    const auto ask = [&](int asked) {
+        const std::optional<bool> answer = before(asked);
+        if (answer && *answer)
+            low = asked + 1;
+        else if (answer)
+            high = asked;
+        return answer;
+    };
     guess = std::clamp(guess, 0, count);
     bool rightwards = false;
     if (guess < count) {
-        const std::optional<bool> answer = before(guess);
+        const std::optional<bool> answer = ask(guess);
         if (!answer)
             return std::nullopt;
         rightwards = *answer;
-        if (rightwards)
-            low = guess + 1;
-        else
-            high = guess;
     }
     for (int step = 1; low < high; step *= 2) {
-        const int asked =
-            rightwards ? std::min(high - 1, guess + step) : std::max(low, guess - step);
-        const std::optional<bool> answer = before(asked);
+        const std::optional<bool> answer =
+            ask(rightwards ? std::min(high - 1, guess + step) : std::max(low, guess - step));
         if (!answer)
             return std::nullopt;
-        if (*answer)
-            low = asked + 1;
-        else
-            high = asked;
         if (*answer != rightwards)
             break; // the place lies between this question and the one before
     }
     while (low < high) {
-        const int middle = low + (high - low) / 2;
-        const std::optional<bool> answer = before(middle);
-        if (!answer)
+        if (!ask(low + (high - low) / 2))
             return std::nullopt;
-        if (*answer)
-            low = middle + 1;
-        else
-            high = middle;
     }
     return low;
 }
