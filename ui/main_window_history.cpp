@@ -182,11 +182,13 @@ QString MainWindow::header_change_text(const ChangeSummary& summary) const {
     return QStringLiteral("ヘッダーの並べ替え");
 }
 
-// Selects the first of the covers, in their order, that has a row, and brings it into view.
+// Selects the first of the covers, in their order, whose row is shown, and brings it into view.
+// When the search or the filter hides all of them, the selection stays as it was: a hidden row
+// selected would be dropped at once and leave the current row where nobody sees it.
 void MainWindow::select_first_shown(const std::vector<int64_t>& covers) {
     for (const int64_t id : covers) {
         const int row = table->cover_model()->row_of(id);
-        if (row < 0)
+        if (row < 0 || table->isRowHidden(row))
             continue;
         // A cover selected already (a moved one) stays so, and its preview with it.
         if (selected_rows() != QList<int>{row}) {

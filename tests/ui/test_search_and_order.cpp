@@ -166,6 +166,22 @@ private slots:
         QVERIFY(!reordering_on(*cover_table(*window)));
     }
 
+    // A step taken back on a cover the search hides leaves the shown selection as it was.
+    void undoOfAHiddenCoverKeepsTheShownSelection() {
+        auto window = six_covers();
+        StdoutCapture quiet;
+        cover_table(*window)->selectRow(2);
+        MessageBox::setNextAnswer(QMessageBox::Yes);
+        window->delete_selected();
+        search_box(*window)->setText(QStringLiteral("E"));
+        cover_table(*window)->selectRow(3);
+        window->history->undo();
+        QCOMPARE(column_texts(*cover_table(*window), 0).join(QString()), QStringLiteral("ABCDEF"));
+        QCOMPARE(shown_rows(*cover_table(*window)), QList<int>{4});
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{4});
+        QCOMPARE(cover_table(*window)->currentIndex().row(), 4);
+    }
+
     void hiddenHeaderStillFilters() {
         auto window = quiet_window();
         add_cover_with(*window, {{kName, QStringLiteral("a")}, {kInUse, QStringLiteral("0")}});
