@@ -5,6 +5,8 @@
 #include "ui/message_box.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QUndoCommand>
@@ -16,11 +18,16 @@ const QString kUndo = QStringLiteral("元に戻す");
 const QString kRedo = QStringLiteral("やり直す");
 
 // A menu entry's text: an "&" in a cover or header name is shown, not taken for a shortcut key.
+// A long name is elided in its middle, as the undo note is, so that the menu stays narrower than
+// the screen and its shortcuts stay in sight; about thirty wide characters are kept.
 QString action_text(const QString& verb, const QString& what) {
     if (what.isEmpty())
         return verb;
+    const QFontMetrics metrics(QApplication::font("QMenu"));
+    const int room = metrics.horizontalAdvance(QChar(0x3042)) * 30;
+    const QString shown = metrics.elidedText(what, Qt::ElideMiddle, room);
     return QStringLiteral("%1: %2").arg(
-        verb, QString(what).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        verb, QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
 
 bool is_undo_key(const QKeyEvent& key) {

@@ -253,6 +253,7 @@ private slots:
     void everyCommandByKeys();
     void contextMenuNamesTheSteps();
     void menuShowsAnAmpersandAsTyped();
+    void menuElidesALongName();
     void searchBoxKeepsItsOwnUndo();
     void refusedAfterAnotherProgramsWrite();
     void limitDropsTheOldestStepAndItsPicture();
@@ -342,6 +343,36 @@ void TestUndoHistory::menuShowsAnAmpersandAsTyped() {
     QVERIFY(note(*window).isEmpty()); // the note is shown after an undo only
     key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
     QCOMPARE(note(*window), QStringLiteral("元に戻しました: カバー「R&D」の移動"));
+}
+
+// A long name is elided in the menu's entries, which stay within the screen, and shown whole
+// in the note.
+void TestUndoHistory::menuElidesALongName() {
+    auto window = shown_window();
+    QVERIFY(window);
+    const QString name = QString(QStringLiteral("長い名前")).repeated(40) + QString(60, u'Z');
+    const int64_t first = cover_table(*window)->cover_model()->cover_id(0);
+    window->header_manager->set_field_value(first, header_id(*window, kName), name);
+    quiet_reload(*window);
+    cover_table(*window)->selectRow(0);
+    cover_table(*window)->setFocus();
+    key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_End));
+    key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_Z));
+    QString undo_text;
+    QString redo_text;
+    int menu_width = 0;
+    QVERIFY(with_current_row_menu(*window, [&](QMenu& menu) {
+        undo_text = entry_starting(menu, QStringLiteral("元に戻す"))->text();
+        redo_text = entry_starting(menu, QStringLiteral("やり直す"))->text();
+        menu_width = menu.sizeHint().width();
+    }));
+    QCOMPARE(undo_text, QStringLiteral("元に戻す"));
+    QVERIFY2(redo_text.startsWith(QStringLiteral("やり直す: カバー「長い名前")),
+             qPrintable(redo_text));
+    QVERIFY2(redo_text.endsWith(QStringLiteral("ZZ」の移動")), qPrintable(redo_text));
+    QVERIFY2(redo_text.contains(QChar(0x2026)), qPrintable(redo_text));
+    QVERIFY2(menu_width < 1024, qPrintable(QString::number(menu_width))); // a small screen's width
+    QCOMPARE(note(*window), QStringLiteral("元に戻しました: カバー「%1」の移動").arg(name));
 }
 
 void TestUndoHistory::contextMenuNamesTheSteps() {
