@@ -23,9 +23,13 @@ const QString kRedo = QStringLiteral("やり直す");
 QString action_text(const QString& verb, const QString& what) {
     if (what.isEmpty())
         return verb;
-    const QFontMetrics metrics(QApplication::font("QMenu"));
-    const int room = metrics.horizontalAdvance(QChar(0x3042)) * 30;
-    const QString shown = metrics.elidedText(what, Qt::ElideMiddle, room);
+    constexpr int kWideCharacters = 30;
+    QString shown = what;
+    if (what.size() > kWideCharacters) { // the usual short name is not measured on every command
+        const QFontMetrics metrics(QApplication::font("QMenu"));
+        const int room = metrics.horizontalAdvance(QChar(0x3042)) * kWideCharacters;
+        shown = metrics.elidedText(what, Qt::ElideMiddle, room);
+    }
     return QStringLiteral("%1: %2").arg(
         verb, QString(shown).replace(QLatin1Char('&'), QStringLiteral("&&")));
 }
