@@ -1,7 +1,9 @@
-// Shift+F10 as the menu key.
+// Context menus: Shift+F10 as the menu key, a menu run from a click or a key, and shared actions
+// as entries of a menu made for one showing.
 #include "ui/context_menu_key.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QKeySequence>
@@ -47,4 +49,19 @@ void run_context_menu(QMenu& menu, const QPoint& global_pos, bool by_keyboard) {
         });
     }
     menu.exec(global_pos);
+}
+
+void add_menu_entries(QMenu& menu, std::span<QAction* const> actions) {
+    for (QAction* shared : actions) {
+        if (shared == nullptr) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* entry = menu.addAction(shared->icon(), shared->text());
+        entry->setShortcut(shared->shortcut());
+        entry->setEnabled(shared->isEnabled());
+        entry->setCheckable(shared->isCheckable());
+        entry->setChecked(shared->isChecked());
+        QObject::connect(entry, &QAction::triggered, shared, [shared] { shared->trigger(); });
+    }
 }

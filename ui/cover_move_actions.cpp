@@ -123,12 +123,7 @@ void CoverMoveActions::show_menu(const QPoint& global_pos, bool by_keyboard) {
     }
     if (!m_menu_actions.empty()) {
         menu.addSeparator();
-        for (QAction* entry : m_menu_actions) {
-            if (entry != nullptr)
-                menu.addAction(entry);
-            else
-                menu.addSeparator();
-        }
+        add_menu_entries(menu, m_menu_actions);
     }
     run_context_menu(menu, global_pos, by_keyboard);
 }

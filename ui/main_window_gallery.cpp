@@ -173,12 +173,7 @@ void MainWindowGallery::show_menu(const QPoint& global_pos, bool by_keyboard) {
     const std::vector<QAction*>& below = m_window.cover_moves->menu_actions();
     if (!below.empty())
         menu.addSeparator();
-    for (QAction* entry : below) {
-        if (entry != nullptr)
-            menu.addAction(entry);
-        else
-            menu.addSeparator();
-    }
+    add_menu_entries(menu, below);
     run_context_menu(menu, global_pos, by_keyboard);
 }
 

@@ -87,7 +87,8 @@ void StatisticsRow::contextMenuEvent(QContextMenuEvent* event) {
     if (actions().isEmpty())
         return;
     QMenu menu(this);
-    menu.addActions(actions());
+    const QList<QAction*> shared = actions();
+    add_menu_entries(menu, std::span<QAction* const>(shared.constData(), shared.size()));
     run_context_menu(menu, event->globalPos(), event->reason() == QContextMenuEvent::Keyboard);
 }
 

@@ -231,10 +231,11 @@ private slots:
             *window,
             cover_table(*window)->visualRect(cover_table(*window)->model()->index(3, 0)).center(),
             [&](QMenu& menu) {
+                const QString statistics = window->stats_settings_action->text();
                 for (const QAction* action : menu.actions())
                     QCOMPARE(action->isEnabled(),
-                             action->isSeparator() || action == window->stats_settings_action);
-                QCOMPARE(menu.actions().last(), window->stats_settings_action);
+                             action->isSeparator() || action->text() == statistics);
+                QCOMPARE(menu.actions().last()->text(), statistics);
             });
         QVERIFY(opened);
     }

@@ -16,6 +16,7 @@
 #include "ui/sortable_table.h"
 #include "ui/stats_settings_dialog.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -254,6 +255,7 @@ private slots:
     void contextMenuNamesTheSteps();
     void menuShowsAnAmpersandAsTyped();
     void menuElidesALongName();
+    void menuEntriesReachableEveryTime();
     void searchBoxKeepsItsOwnUndo();
     void refusedAfterAnotherProgramsWrite();
     void limitDropsTheOldestStepAndItsPicture();
@@ -373,6 +375,32 @@ void TestUndoHistory::menuElidesALongName() {
     QVERIFY2(redo_text.contains(QChar(0x2026)), qPrintable(redo_text));
     QVERIFY2(menu_width < 1024, qPrintable(QString::number(menu_width))); // a small screen's width
     QCOMPARE(note(*window), QStringLiteral("元に戻しました: カバー「%1」の移動").arg(name));
+}
+
+// Every entry of the menu is a child of that menu for a screen reader, in every showing: the
+// accessibility layer keeps an entry's item by its action, so an action shared by menus that are
+// made for one showing each was found under the first, destroyed, menu from then on.
+void TestUndoHistory::menuEntriesReachableEveryTime() {
+    auto window = shown_window();
+    QVERIFY(window);
+    key(*window, QKeyCombination(Qt::ControlModifier, Qt::Key_End));
+    for (int showing = 1; showing <= 2; ++showing) {
+        QStringList unreachable;
+        QVERIFY(with_current_row_menu(*window, [&](QMenu& menu) {
+            QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&menu);
+            QVERIFY(list != nullptr);
+            QCOMPARE(list->childCount(), static_cast<int>(menu.actions().size()));
+            for (int i = 0; i < list->childCount(); ++i) {
+                QAccessibleInterface* entry = list->child(i);
+                if (entry == nullptr || entry->parent() == nullptr ||
+                    entry->parent()->object() != &menu)
+                    unreachable << menu.actions().at(i)->text();
+            }
+        }));
+        QVERIFY2(
+            unreachable.isEmpty(),
+            qPrintable(QStringLiteral("showing %1: %2").arg(showing).arg(unreachable.join(u'|'))));
+    }
 }
 
 void TestUndoHistory::contextMenuNamesTheSteps() {
