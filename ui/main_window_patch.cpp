@@ -202,9 +202,14 @@ void MainWindow::follow_header_change() {
 }
 
 // A cover the search or the filter now hides is no longer the selected one: its picture and the
-// edit and delete buttons go with it, as when it was never shown.
+// edit and delete buttons go with it, as when it was never shown. Nor is it the current one, which
+// a screen reader reports as focused and the arrow keys start from: with none current, they
+// start from the first shown row.
 void MainWindow::drop_hidden_selection() {
     const QList<int> rows = selected_rows();
     if (!rows.isEmpty() && table->isRowHidden(rows.first()))
         table->clearSelection();
+    const QModelIndex current = table->currentIndex();
+    if (current.isValid() && table->isRowHidden(current.row()))
+        table->selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
 }

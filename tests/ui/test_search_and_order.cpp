@@ -182,6 +182,19 @@ private slots:
         QCOMPARE(cover_table(*window)->currentIndex().row(), 4);
     }
 
+    // A search that hides the selected row leaves nothing selected and no hidden row current:
+    // the arrow keys go on from the first shown row.
+    void searchHidingTheSelectedRowLeavesNoHiddenCurrentRow() {
+        auto window = six_covers();
+        cover_table(*window)->setFocus();
+        cover_table(*window)->selectRow(1);
+        search_box(*window)->setText(QStringLiteral("E"));
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{});
+        QVERIFY(!cover_table(*window)->currentIndex().isValid());
+        QTest::keyClick(cover_table(*window), Qt::Key_Down);
+        QCOMPARE(selected_rows(*cover_table(*window)), QList<int>{4});
+    }
+
     void hiddenHeaderStillFilters() {
         auto window = quiet_window();
         add_cover_with(*window, {{kName, QStringLiteral("a")}, {kInUse, QStringLiteral("0")}});
